@@ -41,7 +41,6 @@
 #include "daemon/core/ops/reset.h"
 #include "daemon/core/peer/tls.h"
 #include "daemon/core/guest_link/resume.h"
-#include "daemon/core/queue/jobs.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/session/session.h"
 #include "daemon/platform/fsx.h"
@@ -268,7 +267,7 @@ Serving start_serving(const node::Node& node, boost::asio::io_context& io, const
     reach::reach(node).apply_discovery(io.get_executor());
   serving.retention = history::history(node).start(io.get_executor());
   guest_link::guest_restore(node);
-  queue::queue_start(node);
+  queue::queue(node).start();
   node::port_mapping_reconcile(node);
   return serving;
 }
@@ -352,7 +351,7 @@ Result<std::optional<KeyReset>> serve_node(Output& out, const Args& args) {
                        .pair_secrets = std::move(*secrets),
                        .pairing_service = std::move(pairing_service)};
   const node::Node node = ops::build_node(std::move(parts));
-  if (auto opened = queue::open(node); !opened) return std::move(opened).error();
+  if (auto opened = queue::queue(node).open(); !opened) return std::move(opened).error();
 
   Serving serving = run_here(io, loop, [&] { return start_serving(node, io, gate); });
   const bool created = stored->loaded.info.created || args.reset_identity;

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "daemon/async/clock.h"
-#include "daemon/core/queue/jobs.h"
+#include "daemon/core/queue/queue.h"
 #include "daemon/cored/lines.h"
 
 namespace marn::control {
@@ -24,7 +24,7 @@ boost::asio::awaitable<void> forward_events(async::Channel<records::Event> event
   while (auto event = co_await events.receive()) {
     if (event->name() == "queue_changed") {
       if (last_listing) co_await node.clock().sleep_until(*last_listing + kQueueListingGap);
-      event = records::Event(records::QueueChanged{queue::take_changed(node)});
+      event = records::Event(records::QueueChanged{queue::queue(node).take_changed()});
       last_listing = node.clock().now();
     }
     if (event->name() != "devices_changed") {

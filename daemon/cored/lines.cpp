@@ -35,7 +35,7 @@ json::Value device_json(const node::Node& node, const identity::TrustedDevice& d
   json::Value record = stored_form(device);
   record.erase("approval_explicit");
   const std::optional<records::PathKind> open = ops::open_path(node, device.device_id);
-  record["pending_transfers"] = queue::pending_transfers(node, device.device_id);
+  record["pending_transfers"] = queue::queue(node).pending_transfers(device.device_id);
   record["receive_policy"] = receive_policy_name(device);
   record["has_pair_secret"] = trust::trust(node).has_pair_secret(device.device_id);
   record["reachability"] = records::name_of(ops::reachability(device, open));

@@ -3,10 +3,11 @@
 
 #include "daemon/base/json_fields.h"
 
-#include "daemon/core/queue/queue.h"
+#include "daemon/core/node/discovery.h"
 #include "daemon/core/node/port_mapping.h"
 #include "daemon/core/ops/check.h"
 #include "daemon/core/ops/diagnostics.h"
+#include "daemon/core/queue/queue.h"
 #include "daemon/core/reach/reach.h"
 #include "daemon/core/records/transfer.h"
 #include "daemon/cored/methods.h"
@@ -26,7 +27,9 @@ Result<json::Value> get_port_mapping(const node::Node& node, const json::Element
 }
 
 Result<json::Value> network_changed(const node::Node& node, const json::Element&) {
-  queue::network_changed(node);
+  // Every device due at once, then the router mapping checked again when it is on.
+  queue::queue(node).kick_all();
+  if (node.settings().port_mapping_enabled) node::port_mapping_reconcile(node);
   return done({});
 }
 

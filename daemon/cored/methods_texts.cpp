@@ -3,9 +3,8 @@
 
 #include "daemon/base/json_fields.h"
 #include "daemon/core/records/text_content.h"
-#include "daemon/core/text/kept.h"
-#include "daemon/core/text/outbox.h"
 #include "daemon/core/text/text.h"
+#include "daemon/core/text/texts.h"
 #include "daemon/cored/methods.h"
 #include "daemon/cored/params.h"
 
@@ -29,7 +28,7 @@ boost::asio::awaitable<Result<json::Value>> send_text(node::Node node, const jso
   if (*clipboard) origin = records::Origin::clipboard;
   // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
   std::string body(*text);
-  auto sent = co_await text::send_text(node, std::move(*devices), std::move(body), hint, origin);
+  auto sent = co_await text::texts(node).send_text(std::move(*devices), std::move(body), hint, origin);
   if (!sent) co_return std::move(sent).error();
   co_return send_result(sent->job_id, sent->transfer_ids);
 }
@@ -37,7 +36,7 @@ boost::asio::awaitable<Result<json::Value>> send_text(node::Node node, const jso
 Result<json::Value> get_text(const node::Node& node, const json::Element& params) {
   auto id = str_param(params, "transfer_id");
   if (!id) return std::move(id).error();
-  auto content = text::read_text(node, *id);
+  auto content = text::texts(node).read_text(*id);
   if (!content) return std::move(content).error();
   return json::to_value(*content).value();
 }
@@ -51,7 +50,7 @@ Result<json::Value> save_text(const node::Node& node, const json::Element& param
   if (!id) return std::move(id).error();
   std::optional<std::filesystem::path> folder;
   if (*destination) folder = std::filesystem::path(**destination);
-  auto saved = text::save_text(node, *id, std::move(folder), std::move(*name));
+  auto saved = text::texts(node).save_text(*id, std::move(folder), std::move(*name));
   if (!saved) return std::move(saved).error();
   return json::Value{{"path", saved->path.native()}, {"saved_as", saved->saved_as}};
 }

@@ -7,13 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/core/ops/transfers.h"
-#include "daemon/core/queue/control.h"
-#include "daemon/core/queue/jobs.h"
+#include "daemon/core/queue/queue.h"
 #include "daemon/core/records/queue.h"
 #include "daemon/core/records/transfer_json.h"
 #include "daemon/core/sending/sending.h"
 #include "daemon/core/store/settings.h"
-#include "daemon/core/text/outbox.h"
+#include "daemon/core/text/texts.h"
 #include "daemon/core/transfer/transfer_list.h"
 #include "daemon/cored/methods.h"
 #include "daemon/cored/params.h"
@@ -22,11 +21,11 @@ namespace marn::control::methods {
 namespace {
 
 // "transfer_id", then one operation of the transfer list.
-template <Result<void> (*Op)(const node::Node&, std::string_view)>
-Result<json::Value> on_transfer(const node::Node& node, const json::Element& params) {
+template <class Op>
+Result<json::Value> on_transfer(const json::Element& params, Op op) {
   auto id = str_param(params, "transfer_id");
   if (!id) return std::move(id).error();
-  return done(Op(node, *id));
+  return done(op(*id));
 }
 
 }  // namespace
@@ -58,7 +57,7 @@ boost::asio::awaitable<Result<json::Value>> send(node::Node node, const json::El
   }
   if (*clipboard) {
     // Clipboard content always goes through the queue, whatever "queue" says.
-    auto sent = co_await text::enqueue_clipboard(node, std::move(*devices), std::move(given));
+    auto sent = co_await text::texts(node).enqueue_clipboard(std::move(*devices), std::move(given));
     if (!sent) co_return std::move(sent).error();
     co_return send_result(sent->job_id, sent->transfer_ids);
   }
@@ -71,8 +70,8 @@ boost::asio::awaitable<Result<json::Value>> send(node::Node node, const json::El
   // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
   queue::JobMeta meta;
   std::optional<std::string> job_id;
-  auto queued = co_await queue::enqueue_job_async(node, std::move(*devices), std::move(given), to, std::move(meta),
-                                                  std::move(job_id));
+  auto queued = co_await queue::queue(node).enqueue_job_async(std::move(*devices), std::move(given), to,
+                                                              std::move(meta), std::move(job_id));
   if (!queued) co_return std::move(queued).error();
   co_return send_result(std::move(queued->job_id), std::move(queued->transfer_ids));
 }
@@ -95,19 +94,19 @@ Result<json::Value> respond_offer(const node::Node& node, const json::Element& p
 }
 
 Result<json::Value> pause_transfer(const node::Node& node, const json::Element& params) {
-  return on_transfer<queue::pause_transfer>(node, params);
+  return on_transfer(params, [&](std::string_view id) { return queue::queue(node).pause_transfer(id); });
 }
 Result<json::Value> resume_transfer(const node::Node& node, const json::Element& params) {
-  return on_transfer<queue::resume_transfer>(node, params);
+  return on_transfer(params, [&](std::string_view id) { return queue::queue(node).resume_transfer(id); });
 }
 Result<json::Value> retry_transfer(const node::Node& node, const json::Element& params) {
-  return on_transfer<queue::retry_transfer>(node, params);
+  return on_transfer(params, [&](std::string_view id) { return queue::queue(node).retry_transfer(id); });
 }
 Result<json::Value> cancel_transfer(const node::Node& node, const json::Element& params) {
-  return on_transfer<ops::cancel_transfer>(node, params);
+  return on_transfer(params, [&](std::string_view id) { return ops::cancel_transfer(node, id); });
 }
 Result<json::Value> remove_transfer(const node::Node& node, const json::Element& params) {
-  return on_transfer<ops::remove_transfer>(node, params);
+  return on_transfer(params, [&](std::string_view id) { return ops::remove_transfer(node, id); });
 }
 
 Result<json::Value> list_transfers(const node::Node& node, const json::Element&) {
@@ -122,7 +121,7 @@ Result<json::Value> clear_finished_transfers(const node::Node& node, const json:
 }
 Result<json::Value> list_queue(const node::Node& node, const json::Element&) {
   json::Value jobs = json::Value::array();
-  for (const records::QueueJob& job : queue::listing(node)) jobs.push_back(json::to_value(job).value());
+  for (const records::QueueJob& job : queue::queue(node).listing()) jobs.push_back(json::to_value(job).value());
   return json::Value{{"jobs", std::move(jobs)}};
 }
 

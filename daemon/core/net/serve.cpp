@@ -80,7 +80,7 @@ boost::asio::awaitable<Result<void>> serve_transfer(const node::Node& node, cons
   std::optional<identity::TrustedDevice> record = trusted(node, id);
   if (!record) co_return MarnError::make(ErrorCode::not_trusted, "this device is not paired with the other device");
   trust::trust(node).note_connected(id, session::remote_of(connection));
-  queue::queue_kick(node, id);
+  queue::queue(node).kick(id);
   co_return co_await receive_transfer(node, connection, *slot, *record, hello.can_resume(), /*keep_connection=*/true);
 }
 

@@ -8,7 +8,6 @@
 #include "daemon/core/node/pool.h"
 #include "daemon/core/node/port_mapping.h"
 #include "daemon/core/peer/stream_errors.h"
-#include "daemon/core/queue/jobs.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/reach/reach.h"
 #include "daemon/core/transfer/transfer_list.h"
@@ -27,7 +26,7 @@ constexpr auto kIdleLimit = 2s;
 boost::asio::awaitable<records::QuitReport> prepare_quit(node::Node node) {
   // The jobs first (a write each on the blocking pool, hundreds with a long queue): the counts
   // that follow then describe what is on disk.
-  const bool persisted = co_await queue::save_all_jobs(node);
+  const bool persisted = co_await queue::queue(node).save_all_jobs();
   const records::Activity now = transfer::transfer_list(node).activity();
   co_return records::make_quit_report(now, transfer::transfer_list(node).moving(), persisted);
 }
@@ -37,7 +36,7 @@ boost::asio::awaitable<void> shutdown(node::Node node) {
   // and every transfer's, then the guest sessions' end.
   co_await reach::reach(node).stop_discovery();
   co_await node::port_mapping_stop(node);
-  queue::queue_stop(node);
+  queue::queue(node).stop();
   transfer::transfer_list(node).stop_all(transfer::StopReason::shutdown);
   guest_link::guest_shutdown(node);
   async::Clock& clock = node.clock();

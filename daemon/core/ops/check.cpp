@@ -69,7 +69,7 @@ boost::asio::awaitable<void> check_task(node::Node node, identity::TrustedDevice
     check.address = outcome.answered->address;
   }
   node.emit(records::Event(std::move(check)));
-  if (reach != records::Reachability::not_reachable) queue::queue_kick(node, id);
+  if (reach != records::Reachability::not_reachable) queue::queue(node).kick(id);
 }
 
 }  // namespace

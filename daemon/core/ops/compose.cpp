@@ -1,7 +1,9 @@
 #include "daemon/core/ops/compose.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "daemon/core/guest/guests.h"
 #include "daemon/core/guest_link/open.h"
@@ -9,14 +11,13 @@
 #include "daemon/core/net/accept.h"
 #include "daemon/core/net/connection_counts.h"
 #include "daemon/core/pairing/pairing.h"
-#include "daemon/core/queue/history_links.h"
 #include "daemon/core/queue/job_queue.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/reach/reach.h"
 #include "daemon/core/sending/sending.h"
 #include "daemon/core/session/session.h"
-#include "daemon/core/text/kept.h"
 #include "daemon/core/text/kept_texts.h"
+#include "daemon/core/text/texts.h"
 #include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/trust/trust.h"
 
@@ -27,9 +28,9 @@ namespace {
 // order, starts with the node's task group. The concern objects that hold references into the
 // node-level state or into each other are built once it is, in layer order.
 struct NodeBlock final : node::Block {
-  explicit NodeBlock(NodeParts parts)
-      : queue(std::move(parts.core.config.retry_steps), parts.core.config.retry_cap),
-        node_core(std::move(parts.core)) {
+  NodeBlock(NodeParts parts, std::vector<std::chrono::seconds> retry_steps,
+            std::optional<std::chrono::seconds> retry_cap)
+      : node_core(std::move(parts.core)) {
     node::Core& c = node_core;
     guests.emplace(c.settings, guest::GuestLinks{.established = [this](guest::PairingOutcome outcome) {
                      return guest_link::guest_established(node(), std::move(outcome));
@@ -43,7 +44,7 @@ struct NodeBlock final : node::Block {
                   trust::TrustLinks{.devices_changed = [this] { reach->remark_nearby(); }});
     reach.emplace(c.identity, c.settings, c.trust, c.endpoint, c.local_addr, c.overrides, c.events, *c.clock,
                   c.runtime, c.tasks, *trust, *sessions, holder(),
-                  reach::ReachLinks{.kick = [this](const DeviceId& id) { queue::queue_kick(node(), id); },
+                  reach::ReachLinks{.kick = [this](const DeviceId& id) { queue->kick(id); },
                                     .serve_link =
                                         [this](const DeviceId& id, const quic::Connection& link) {
                                           net::serve_dialed_link(node(), id, link);
@@ -52,15 +53,18 @@ struct NodeBlock final : node::Block {
     pairing.emplace(c.identity, c.key_store, c.settings, c.trust, c.endpoint, c.local_addr, c.data_dir, c.events,
                     *c.clock, c.runtime, *trust, *reach, *guests, *sessions, holder(),
                     pairing::PairingLinks{
-                        .paired = [this](const DeviceId& id) { queue::queue_kick(node(), id); },
+                        .paired = [this](const DeviceId& id) { queue->kick(id); },
                         .replaced =
                             [this](const DeviceId& old_id, const DeviceId& new_id, const std::string& name) {
-                              (void)queue::queue_retarget(node(), old_id, new_id, name);
+                              (void)queue->retarget(old_id, new_id, name);
                             },
                         .slots_changed = [this] { transfers->refresh_activity(); }});
     transfers.emplace(c.data_dir, c.settings, c.parallel_cap, *c.clock, c.events, pairing->pairings(), *guests, *history,
                       *trust, holder());
     sending.emplace(c.trust, c.settings, *c.clock, c.endpoint, c.runtime, c.tasks, *transfers, *reach, holder());
+    queue.emplace(std::move(retry_steps), retry_cap, c.data_dir, c.settings, c.trust, c.overrides, c.events, *c.clock,
+                  c.endpoint, c.runtime, c.tasks, *transfers, *trust, *reach, *sessions, *history, *sending, holder());
+    texts.emplace(c.data_dir, c.settings, c.runtime, *transfers, *trust, *history, *queue);
   }
 
   node::Core& core() override { return node_core; }
@@ -73,19 +77,19 @@ struct NodeBlock final : node::Block {
     return [this] { return std::weak_ptr<const void>(self); };
   }
 
-  // What the history asks of the queue and the kept texts, while those still take a node.
+  // What the history asks of the queue and the texts.
   history::Links history_links() {
-    return {.find_job = [this](const std::string& transfer_id) { return queue::job_for_history(node(), transfer_id); },
-            .kept_text = [this](const std::string& transfer_id) { return text::kept_text(node(), transfer_id); },
+    return {.find_job = [this](const std::string& transfer_id) { return queue->job_for_history(transfer_id); },
+            .kept_text = [this](const std::string& transfer_id) { return texts->kept_text(transfer_id); },
             .enqueue = [this](const DeviceId& device, const std::vector<std::filesystem::path>& paths) {
-              return queue::enqueue_for_history(node(), device, paths);
+              return queue->enqueue_for_history(device, paths);
             }};
   }
 
   // The block itself, set by build_node once it is built; never an owning handle, so that the
   // block does not hold itself.
   std::weak_ptr<node::Block> self;
-  queue::JobQueue queue;
+  std::optional<queue::Queue> queue;
   std::optional<history::History> history;
   net::ConnectionCounts net;
   std::optional<session::Sessions> sessions;
@@ -94,7 +98,7 @@ struct NodeBlock final : node::Block {
   std::optional<pairing::Pairing> pairing;
   std::optional<transfer::TransferList> transfers;
   std::optional<sending::Sending> sending;
-  text::KeptTexts texts;
+  std::optional<text::Texts> texts;
   std::optional<guest::Guests> guests;
   node::Core node_core;
 };
@@ -104,7 +108,10 @@ NodeBlock& block_of(const node::Node& node) { return static_cast<NodeBlock&>(nod
 }  // namespace
 
 node::Node build_node(NodeParts parts) {
-  auto block = std::make_shared<NodeBlock>(std::move(parts));
+  // Taken before the node-level state takes the configuration over.
+  std::vector<std::chrono::seconds> retry_steps = parts.core.config.retry_steps;
+  const std::optional<std::chrono::seconds> retry_cap = parts.core.config.retry_cap;
+  auto block = std::make_shared<NodeBlock>(std::move(parts), std::move(retry_steps), retry_cap);
   block->self = block;
   return node::Node(std::move(block));
 }
@@ -130,7 +137,8 @@ namespace marn::sending {
 Sending& sending(const node::Node& node) { return *ops::block_of(node).sending; }
 }  // namespace marn::sending
 namespace marn::queue {
-JobQueue& job_queue(const node::Node& node) { return ops::block_of(node).queue; }
+Queue& queue(const node::Node& node) { return *ops::block_of(node).queue; }
+JobQueue& job_queue(const node::Node& node) { return queue(node).state(); }
 }  // namespace marn::queue
 namespace marn::history {
 History& history(const node::Node& node) { return *ops::block_of(node).history; }
@@ -142,7 +150,8 @@ namespace marn::reach {
 Reach& reach(const node::Node& node) { return *ops::block_of(node).reach; }
 }  // namespace marn::reach
 namespace marn::text {
-KeptTexts& kept_texts(const node::Node& node) { return ops::block_of(node).texts; }
+Texts& texts(const node::Node& node) { return *ops::block_of(node).texts; }
+KeptTexts& kept_texts(const node::Node& node) { return texts(node).kept(); }
 }  // namespace marn::text
 namespace marn::guest {
 Guests& guests(const node::Node& node) { return *ops::block_of(node).guests; }

@@ -20,13 +20,13 @@ std::optional<records::PathKind> open_path(const node::Node& node, const DeviceI
 
 boost::asio::awaitable<Result<void>> set_device_addresses(node::Node node, DeviceId id, std::vector<AddrPort> addresses) {
   if (auto done = co_await trust::trust(node).replace_addresses(id, std::move(addresses)); !done) co_return done;
-  queue::queue_kick(node, id);
+  queue::queue(node).kick(id);
   co_return Result<void>{};
 }
 
 boost::asio::awaitable<Result<void>> add_device_addresses(node::Node node, DeviceId id, std::vector<AddrPort> addresses) {
   if (auto done = co_await trust::trust(node).append_addresses(id, std::move(addresses)); !done) co_return done;
-  queue::queue_kick(node, id);
+  queue::queue(node).kick(id);
   co_return Result<void>{};
 }
 

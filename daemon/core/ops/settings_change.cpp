@@ -139,7 +139,7 @@ boost::asio::awaitable<Result<store::Settings>> update_settings(node::Node node,
   const store::Settings& previous = changed.previous;
   const store::Settings& copy = changed.current;
 
-  queue::settings_changed(node);
+  queue::queue(node).settings_changed();
   history::history(node).apply_retention();
   if (previous.port_mapping_enabled != copy.port_mapping_enabled) node::port_mapping_reconcile(node);
   // A code must not stay offered through a service the user has just switched off.

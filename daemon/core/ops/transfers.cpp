@@ -4,9 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/core/queue/control.h"
 #include "daemon/core/queue/queue.h"
-#include "daemon/core/text/kept.h"
+#include "daemon/core/text/texts.h"
 #include "daemon/core/transfer/transfer_list.h"
 
 namespace marn::ops {
@@ -19,7 +18,7 @@ Result<void> cancel_transfer(const node::Node& node, std::string_view id) {
   if (!settled) return std::move(settled).error();
   if (*settled) return {};
   // A queued send is settled by the queue, or by its attempt's conclusion.
-  if (ctl->snapshot().direction == records::Direction::send && queue::cancel_queued(node, ctl)) return {};
+  if (ctl->snapshot().direction == records::Direction::send && queue::queue(node).cancel_queued(ctl)) return {};
   stop_for_cancel(ctl);
   return {};
 }
@@ -27,15 +26,15 @@ Result<void> cancel_transfer(const node::Node& node, std::string_view id) {
 Result<void> remove_transfer(const node::Node& node, std::string_view id) {
   if (auto removed = transfer::transfer_list(node).drop_finished(id); !removed) return removed;
   const std::string ids[] = {std::string(id)};
-  queue::queue_forget_finished(node, ids);
-  text::texts_follow_rows(node);
+  queue::queue(node).forget_finished(ids);
+  text::texts(node).follow_rows();
   return {};
 }
 
 std::size_t clear_finished_transfers(const node::Node& node) {
   const std::vector<std::string> removed = transfer::transfer_list(node).remove_finished();
-  queue::queue_forget_finished(node, removed);
-  if (!removed.empty()) text::texts_follow_rows(node);
+  queue::queue(node).forget_finished(removed);
+  if (!removed.empty()) text::texts(node).follow_rows();
   return removed.size();
 }
 

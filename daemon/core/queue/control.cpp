@@ -1,14 +1,10 @@
-#include "daemon/core/queue/control.h"
-
+// The user's hand on queued transfers: pause, resume, retry, cancel, and the expiry of jobs
+// older than the queue's retention. A transfer an attempt runs is never changed here: the
+// stop reason and the stop signal tell the attempt, whose conclusion applies the change.
 #include <algorithm>
 
-#include "daemon/core/node/core.h"
-#include "daemon/core/queue/attempt.h"
-#include "daemon/core/queue/forgets.h"
-#include "daemon/core/queue/job_queue.h"
-#include "daemon/core/queue/jobs.h"
+#include "daemon/core/node/current_settings.h"
 #include "daemon/core/queue/queue.h"
-#include "daemon/core/queue/snapshot.h"
 #include "daemon/core/trust/trust.h"
 
 namespace marn::queue {
@@ -20,22 +16,22 @@ using transfer::StopReason;
 
 MarnError ended_for_good() { return MarnError::invalid_request("this transfer has ended and cannot be tried again"); }
 
-// Resets the idle record when `eligible` holds; settles and announces it.
-template <class P>
-bool reset_if(const node::Node& node, const std::shared_ptr<Job>& job, TransferCtl& ctl, std::optional<MarnError> error,
-              P eligible) {
+}  // namespace
+
+bool Queue::reset_if(const std::shared_ptr<Job>& job, TransferCtl& ctl, std::optional<MarnError> error,
+                     TransferState from) {
   auto copy = ctl.with_info([&](TransferInfo& info) -> std::optional<TransferInfo> {
-    if (ctl.claimed.load() || !eligible(info)) return std::nullopt;
+    if (ctl.claimed.load() || info.state != from) return std::nullopt;
     apply_settled(info, TransferState::waiting_for_device, std::move(error), 0);
     return info;
   });
   if (!copy) return false;
-  after_settle(node, job, ctl, *copy);
+  after_settle(job, ctl, *copy);
   return true;
 }
 
 // A retry of a transfer whose content changed: the job sends what the disk holds now.
-void new_revision(const node::Node& node, const std::shared_ptr<Job>& job) {
+void Queue::new_revision(const std::shared_ptr<Job>& job) {
   job->revision += 1;
   job->snapshot.reset();
   {
@@ -45,17 +41,14 @@ void new_revision(const node::Node& node, const std::shared_ptr<Job>& job) {
   // A copy: settling a destination may change the list.
   const std::vector<Dest> dests = job->destinations;
   for (const Dest& d : dests) {
-    const bool reset = reset_if(node, job, *d.ctl, std::nullopt,
-                                [](const TransferInfo& info) { return info.state == TransferState::needs_attention; });
-    if (reset) queue_kick(node, d.device_id);
+    const bool reset = reset_if(job, *d.ctl, std::nullopt, TransferState::needs_attention);
+    if (reset) kick(d.device_id);
   }
-  start_preparation(node, job);
+  start_preparation(job);
 }
 
-}  // namespace
-
-Result<void> pause_transfer(const node::Node& node, std::string_view transfer_id) {
-  auto found = find_queued(node, transfer_id);
+Result<void> Queue::pause_transfer(std::string_view transfer_id) {
+  auto found = find_queued(transfer_id);
   if (!found) return std::move(found).error();
   // Not a structured binding: clang 14 cannot capture one in the lambda below.
   const auto& job = found->first;
@@ -66,7 +59,7 @@ Result<void> pause_transfer(const node::Node& node, std::string_view transfer_id
     return info;
   });
   if (copy) {
-    after_settle(node, job, *ctl, *copy);
+    after_settle(job, *ctl, *copy);
     return {};
   }
   if (state_of(*ctl) < TransferState::completed) {
@@ -78,51 +71,48 @@ Result<void> pause_transfer(const node::Node& node, std::string_view transfer_id
   return MarnError::invalid_request("this transfer cannot be paused in its state");
 }
 
-bool settle_idle(const node::Node& node, const std::shared_ptr<Job>& job, TransferCtl& ctl,
-                 std::optional<MarnError> error) {
-  return reset_if(node, job, ctl, std::move(error),
-                  [](const TransferInfo& info) { return info.state == TransferState::paused; });
+bool Queue::settle_idle(const std::shared_ptr<Job>& job, TransferCtl& ctl, std::optional<MarnError> error) {
+  return reset_if(job, ctl, std::move(error), TransferState::paused);
 }
 
-Result<void> resume_transfer(const node::Node& node, std::string_view transfer_id) {
-  auto found = find_queued(node, transfer_id);
+Result<void> Queue::resume_transfer(std::string_view transfer_id) {
+  auto found = find_queued(transfer_id);
   if (!found) return std::move(found).error();
   const auto& [job, ctl] = *found;
   const DeviceId device = ctl->snapshot().device_id;
-  if (settle_idle(node, job, *ctl, std::nullopt)) {
-    queue_kick(node, device);
+  if (settle_idle(job, *ctl, std::nullopt)) {
+    kick(device);
     return {};
   }
   StopReason pausing = StopReason::pause;
   if (ctl->claimed.load() && ctl->stop_reason.compare_exchange_strong(pausing, StopReason::resume)) return {};
   const TransferState state = state_of(*ctl);
   // The attempt may have concluded "paused" meanwhile.
-  if (settle_idle(node, job, *ctl, std::nullopt)) {
-    queue_kick(node, device);
+  if (settle_idle(job, *ctl, std::nullopt)) {
+    kick(device);
     return {};
   }
   if (state < TransferState::completed) return {};
   return MarnError::invalid_request("this transfer is not paused");
 }
 
-Result<void> retry_transfer(const node::Node& node, std::string_view transfer_id) {
-  auto found = find_queued(node, transfer_id);
+Result<void> Queue::retry_transfer(std::string_view transfer_id) {
+  auto found = find_queued(transfer_id);
   if (!found) return std::move(found).error();
   const auto& [job, ctl] = *found;
   const TransferInfo info = ctl->snapshot();
   switch (info.state) {
     case TransferState::waiting_for_device:
       ctl->set_hold(std::nullopt);
-      queue_kick(node, info.device_id);
+      kick(info.device_id);
       return {};
-    case TransferState::paused: return resume_transfer(node, transfer_id);
-    case TransferState::needs_attention: new_revision(node, job); return {};
+    case TransferState::paused: return resume_transfer(transfer_id);
+    case TransferState::needs_attention: new_revision(job); return {};
     case TransferState::failed:
       if (info.error && info.error->code == ErrorCode::expired) return ended_for_good();
-      (void)reset_if(node, job, *ctl, std::nullopt,
-                     [](const TransferInfo& i) { return i.state == TransferState::failed; });
-      trust::trust(node).emit_devices();
-      queue_kick(node, info.device_id);
+      (void)reset_if(job, *ctl, std::nullopt, TransferState::failed);
+      trust_.emit_devices();
+      kick(info.device_id);
       return {};
     case TransferState::completed:
     case TransferState::direct_unavailable:
@@ -131,23 +121,23 @@ Result<void> retry_transfer(const node::Node& node, std::string_view transfer_id
   }
 }
 
-bool cancel_queued(const node::Node& node, const std::shared_ptr<TransferCtl>& ctl) {
-  std::shared_ptr<Job> job = find(node, ctl->id);
+bool Queue::cancel_queued(const std::shared_ptr<TransferCtl>& ctl) {
+  std::shared_ptr<Job> job = find(ctl->id);
   if (!job) return false;
-  if (!settle_if_idle(node, job, *ctl, TransferState::cancelled, MarnError::make(ErrorCode::cancelled, "cancelled"))) {
+  if (!settle_if_idle(job, *ctl, TransferState::cancelled, MarnError::make(ErrorCode::cancelled, "cancelled"))) {
     // An attempt owns it: its conclusion settles it and notes the notice.
     ctl->request_stop(StopReason::cancel);
     return true;
   }
-  note_forget(node, *ctl);
+  note_forget(*ctl);
   return true;
 }
 
-std::optional<std::chrono::seconds> expire(const node::Node& node) {
-  const std::optional<std::uint64_t> period = store::queue_retention_secs(node.settings().queue_retention);
+std::optional<std::chrono::seconds> Queue::expire() {
+  const std::optional<std::uint64_t> period = store::queue_retention_secs(settings_.snapshot().queue_retention);
   if (!period) return std::nullopt;
-  const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
-  const std::vector<std::shared_ptr<Job>> jobs = queue::job_queue(node).jobs();
+  const std::uint64_t now = async::unix_seconds(clock_.wall_now());
+  const std::vector<std::shared_ptr<Job>> jobs = state_.jobs();
   std::optional<std::uint64_t> next;
   for (const auto& job : jobs) {
     const std::vector<std::shared_ptr<TransferCtl>> ctls = controls_of(*job);
@@ -159,7 +149,7 @@ std::optional<std::chrono::seconds> expire(const node::Node& node) {
         continue;
       }
       // A running destination is left to a later pass.
-      (void)settle_if_idle(node, job, *ctl, TransferState::failed,
+      (void)settle_if_idle(job, *ctl, TransferState::failed,
                            MarnError::make(ErrorCode::expired, "not delivered within the time set for the queue"));
     }
   }
@@ -167,16 +157,16 @@ std::optional<std::chrono::seconds> expire(const node::Node& node) {
   return std::chrono::seconds(std::max<std::uint64_t>(1, *next - now));
 }
 
-void queue_forget_finished(const node::Node& node, std::span<const std::string> transfer_ids) {
-  JobQueue& q = queue::job_queue(node);
+void Queue::forget_finished(std::span<const std::string> transfer_ids) {
+  JobQueue& q = state_;
   const JobQueue::Forgotten forgotten = q.forget_finished(transfer_ids);
   for (const auto& job : forgotten.gone) {
     q.store().remove(job->job_id);
-    drop_outbox(node, *job);
+    drop_outbox(*job);
   }
   if (!forgotten.removed) return;
   for (const auto& job : forgotten.kept) try_save_job(*job);
-  emit_queue(node);
+  emit_queue();
 }
 
 }  // namespace marn::queue

@@ -9,10 +9,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/core/node/node.h"
+#include "daemon/core/identity/trust_store.h"
 #include "daemon/core/queue/job.h"
 #include "daemon/core/sending/scan.h"
 #include "daemon/core/sending/send.h"
+
+namespace marn::sending {
+class Sending;
+}  // namespace marn::sending
 
 namespace marn::queue {
 
@@ -29,18 +33,18 @@ public:
   virtual ~Delivery() = default;
   // Opens the transfer session on `shared` when the device takes one more there, else dials
   // `addresses` in order; the connection stays in the control block.
-  virtual boost::asio::awaitable<Result<Connected>> connect(node::Node node, std::shared_ptr<TransferCtl> ctl,
+  virtual boost::asio::awaitable<Result<Connected>> connect(std::shared_ptr<TransferCtl> ctl,
                                                             identity::TrustedDevice device,
                                                             std::vector<AddrPort> addresses,
                                                             std::optional<quic::Connection> shared) = 0;
   virtual boost::asio::awaitable<Result<void>> write_forget(std::vector<std::string> transfer_ids) = 0;
   // Owns the session from here on.
-  virtual boost::asio::awaitable<Result<void>> send(node::Node node, std::shared_ptr<TransferCtl> ctl,
-                                                    sending::Scan scan, sending::SendOptions options) = 0;
+  virtual boost::asio::awaitable<Result<void>> send(std::shared_ptr<TransferCtl> ctl, sending::Scan scan,
+                                                    sending::SendOptions options) = 0;
 };
 
-// Over the node's QUIC endpoint.
-std::unique_ptr<Delivery> network_delivery();
+// Over the node's QUIC endpoint, through the sending's connection step and send.
+std::unique_ptr<Delivery> network_delivery(sending::Sending& sending);
 
 // The bare transfer session a cancelled-transfer notice travels on: the connection and the
 // peer's capabilities. None when no address answered.
@@ -49,7 +53,5 @@ struct NoticeSession {
   quic::Stream stream;
   std::vector<std::string> capabilities;
 };
-boost::asio::awaitable<std::optional<NoticeSession>> open_notice_session(node::Node node,
-                                                                         identity::TrustedDevice device);
 
 }  // namespace marn::queue

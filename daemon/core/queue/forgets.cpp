@@ -6,13 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/async/task.h"
+#include "daemon/async/within.h"
 #include "daemon/base/json_read.h"
 #include "daemon/base/json_write.h"
-#include "daemon/async/within.h"
-#include "daemon/core/node/core.h"
+#include "daemon/core/identity/trusted_list.h"
 #include "daemon/core/peer/stream.h"
-#include "daemon/core/queue/delivery.h"
-#include "daemon/core/queue/job_queue.h"
+#include "daemon/core/queue/queue.h"
 #include "daemon/platform/fsx.h"
 
 namespace marn::queue {
@@ -48,33 +47,29 @@ std::map<DeviceId, std::vector<std::string>> load_forgets(const std::filesystem:
   return out;
 }
 
-void note_forget(const node::Node& node, const transfer::TransferCtl& ctl) {
+void Queue::note_forget(const transfer::TransferCtl& ctl) {
   const records::TransferInfo info = ctl.snapshot();
   // A transfer never offered left nothing behind on the receiver.
   if (info.direction != records::Direction::send || info.attempts == 0) return;
-  queue::job_queue(node).add_forget(info.device_id, info.transfer_id);
-  start_telling(node, info.device_id);
+  state_.add_forget(info.device_id, info.transfer_id);
+  start_telling(info.device_id);
 }
 
-std::vector<std::string> pending_forgets(const node::Node& node, const DeviceId& id) {
-  return queue::job_queue(node).forgets(id);
-}
+std::vector<std::string> Queue::pending_forgets(const DeviceId& id) const { return state_.forgets(id); }
 
-void forgets_told(const node::Node& node, const DeviceId& id, const std::vector<std::string>& told) {
-  queue::job_queue(node).forgets_told(id, told);
-}
+void Queue::forgets_told(const DeviceId& id, const std::vector<std::string>& told) { state_.forgets_told(id, told); }
 
-std::vector<DeviceId> devices_with_notices(const node::Node& node) { return queue::job_queue(node).devices_with_forgets(); }
+std::vector<DeviceId> Queue::devices_with_notices() const { return state_.devices_with_forgets(); }
 
-boost::asio::awaitable<void> tell_forgets(node::Node node, DeviceId id) {
-  const std::vector<std::string> ids = pending_forgets(node, id);
+boost::asio::awaitable<void> Queue::tell_forgets(DeviceId id) {
+  const std::vector<std::string> ids = pending_forgets(id);
   if (ids.empty()) co_return;
-  auto device = node.device(id);
+  std::optional<identity::TrustedDevice> device = trusted_.find(id);
   if (!device) {
-    forgets_told(node, id, ids);
+    forgets_told(id, ids);
     co_return;
   }
-  std::optional<NoticeSession> session = co_await open_notice_session(node, *device);
+  std::optional<NoticeSession> session = co_await open_notice_session(*device);
   if (!session) co_return;
   quic::Connection connection = session->connection;
   const auto& caps = session->capabilities;
@@ -82,17 +77,15 @@ boost::asio::awaitable<void> tell_forgets(node::Node node, DeviceId id) {
     const wire::Msg forget = wire::Msg::Forget{ids};
     auto written = co_await peer::write_msg(session->stream, forget);
     if (written && session->stream.finish()) {
-      auto closed = co_await async::within(node.clock(), kToldWait, connection.closed());
+      auto closed = co_await async::within(clock_, kToldWait, connection.closed());
       if (closed && closed->kind == quic::CloseKind::peer_application && closed->code == 0) {
-        forgets_told(node, id, ids);
+        forgets_told(id, ids);
       }
     }
   }
   connection.close(0, "");
 }
 
-void start_telling(const node::Node& node, const DeviceId& id) {
-  node.core().tasks.spawn(node.core().runtime.executor, tell_forgets(node, id));
-}
+void Queue::start_telling(const DeviceId& id) { spawn(tell_forgets(id)); }
 
 }  // namespace marn::queue

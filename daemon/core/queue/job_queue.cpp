@@ -19,10 +19,9 @@ void JobQueue::open(QueueStore store, std::filesystem::path forgets_file) {
   store_ = std::move(store);
   forgets_file_ = std::move(forgets_file);
   forgets_ = load_forgets(forgets_file_);
-  if (!deliveries_) deliveries_ = network_delivery;
 }
 
-std::unique_ptr<Delivery> JobQueue::delivery() const { return deliveries_ ? deliveries_() : network_delivery(); }
+std::unique_ptr<Delivery> JobQueue::delivery() const { return deliveries_ ? deliveries_() : nullptr; }
 
 std::vector<std::shared_ptr<Job>> JobQueue::jobs() const {
   return jobs_;

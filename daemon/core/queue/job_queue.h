@@ -37,9 +37,9 @@ struct DeviceSched {
   bool kicked = false;     // a kick came while it ran: due at once when it ends
 };
 
-// The node's queue: the stored queue, the jobs, the devices' schedule, the cancelled
-// transfers receivers have not been told about, the loop's wake-up and the stop mark. Touched
-// only on the node's event loop.
+// The queue's state, owned by `Queue` (queue.h): the stored queue, the jobs, the devices'
+// schedule, the cancelled transfers receivers have not been told about, the loop's wake-up and
+// the stop mark. Touched only on the node's event loop.
 class JobQueue {
 public:
   JobQueue(std::vector<std::chrono::seconds> retry_steps, std::optional<std::chrono::seconds> fixed_interval)
@@ -52,6 +52,7 @@ public:
   std::optional<std::chrono::seconds> fixed_interval() const { return fixed_interval_; }
   // Tests put a double here before the queue opens.
   void set_deliveries(DeliveryFactory deliveries) { deliveries_ = std::move(deliveries); }
+  // The double's attempt side; none: the queue's own, over the network.
   std::unique_ptr<Delivery> delivery() const;
 
   // Oldest first; walks work on this copy.
@@ -134,7 +135,7 @@ private:
   bool change_pending_ = false;
 };
 
-// The node's, built with it by the composition root (daemon/core/ops/compose.h).
+// The node's queue's state, for callers that still hold the node.
 JobQueue& job_queue(const node::Node& node);
 
 }  // namespace marn::queue

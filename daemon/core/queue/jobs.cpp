@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <boost/asio/post.hpp>
+
+#include "daemon/async/blocking.h"
+#include "daemon/core/identity/trusted_list.h"
 #include "daemon/core/node/core.h"
-#include "daemon/core/node/pool.h"
-#include "daemon/core/queue/delivery.h"
-#include "daemon/core/queue/forgets.h"
-#include "daemon/core/queue/job_queue.h"
-#include "daemon/core/queue/queue.h"
-#include "daemon/core/queue/snapshot.h"
 #include "daemon/core/queue/outbox.h"
+#include "daemon/core/queue/queue.h"
 #include "daemon/core/sending/request.h"
 #include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/trust/trust.h"
@@ -76,12 +75,44 @@ Result<store::SavedFile::Snapshot> take_save(const Job& job) {
 
 }  // namespace
 
-Result<void> open(const node::Node& node) {
-  auto store = QueueStore::open(node.core().data_dir);
+Queue::Queue(std::vector<std::chrono::seconds> retry_steps, std::optional<std::chrono::seconds> fixed_interval,
+             const std::filesystem::path& data_dir, const node::CurrentSettings& settings,
+             const identity::TrustedList& trusted, const node::Overrides& overrides,
+             async::Channel<records::Event>& events, async::Clock& clock, quic::Endpoint& endpoint,
+             const node::Runtime& runtime, async::TaskGroup& tasks, transfer::TransferList& transfers,
+             trust::Trust& trust, reach::Reach& reach, session::Sessions& sessions, history::History& history,
+             sending::Sending& sending, node::Holder holder)
+    : state_(std::move(retry_steps), fixed_interval),
+      data_dir_(data_dir),
+      settings_(settings),
+      trusted_(trusted),
+      overrides_(overrides),
+      events_(events),
+      clock_(clock),
+      endpoint_(endpoint),
+      runtime_(runtime),
+      tasks_(tasks),
+      transfers_(transfers),
+      trust_(trust),
+      reach_(reach),
+      sessions_(sessions),
+      history_(history),
+      sending_(sending),
+      holder_(std::move(holder)) {}
+
+Result<void> Queue::open() {
+  auto store = QueueStore::open(data_dir_);
   if (!store) return std::move(store).error();
-  queue::job_queue(node).open(std::move(*store), node.core().data_dir / "cancelled-transfers.json");
+  state_.open(std::move(*store), data_dir_ / "cancelled-transfers.json");
   return {};
 }
+
+std::unique_ptr<Delivery> Queue::delivery() {
+  if (auto given = state_.delivery()) return given;
+  return network_delivery(sending_);
+}
+
+std::uint64_t Queue::wall_secs() const { return async::unix_seconds(clock_.wall_now()); }
 
 namespace {
 
@@ -94,9 +125,9 @@ struct NewJob {
   StoredJob stored;
 };
 
-Result<NewJob> new_job(const node::Node& node, const std::vector<DeviceId>& devices,
-                       const std::vector<std::string>& paths, std::optional<AddrPort> address, JobMeta meta,
-                       std::optional<std::string> job_id) {
+Result<NewJob> new_job(const QueueStore& store, const identity::TrustedList& trusted_list, const async::Clock& clock,
+                       const std::vector<DeviceId>& devices, const std::vector<std::string>& paths,
+                       std::optional<AddrPort> address, JobMeta meta, std::optional<std::string> job_id) {
   if (auto checked = sending::check_paths(paths); !checked) return std::move(checked).error();
   std::vector<DeviceId> unique;
   for (const DeviceId& id : devices) {
@@ -106,7 +137,7 @@ Result<NewJob> new_job(const node::Node& node, const std::vector<DeviceId>& devi
 
   std::vector<identity::TrustedDevice> targets;
   {
-    const std::vector<identity::TrustedDevice> trusted = node.devices();
+    const std::vector<identity::TrustedDevice> trusted = trusted_list.devices();
     for (const DeviceId& id : unique) {
       auto it = std::find_if(trusted.begin(), trusted.end(),
                              [&](const identity::TrustedDevice& d) { return d.device_id == id; });
@@ -115,14 +146,13 @@ Result<NewJob> new_job(const node::Node& node, const std::vector<DeviceId>& devi
     }
   }
 
-  const QueueStore store = queue::job_queue(node).store();
   std::string id = job_id ? std::move(*job_id) : new_id();
   JobRoots roots = store.roots(id, 0);
-  auto job = std::make_shared<Job>(id, paths, std::move(meta), async::unix_seconds(node.clock().wall_now()),
-                                   std::move(roots), store.job_file(id));
+  auto job = std::make_shared<Job>(id, paths, std::move(meta), async::unix_seconds(clock.wall_now()), std::move(roots),
+                                   store.job_file(id));
   Enqueued out{.job_id = id, .transfer_ids = {}};
   for (const identity::TrustedDevice& device : targets) {
-    auto ctl = TransferCtl::make(destination_record(*job, device), node.clock().now());
+    auto ctl = TransferCtl::make(destination_record(*job, device), clock.now());
     out.transfer_ids.push_back(ctl->id);
     job->destinations.push_back(Dest{.device_id = device.device_id,
                                      .ctl = std::move(ctl),
@@ -138,49 +168,49 @@ Result<NewJob> new_job(const node::Node& node, const std::vector<DeviceId>& devi
                 .stored = std::move(stored)};
 }
 
-// The saved job joins the queue and is announced.
-Enqueued publish(const node::Node& node, NewJob made) {
-  queue::job_queue(node).add_job(made.job);
-  transfer::transfer_list(node).add(controls_of(*made.job));
-  for (const Dest& dest : made.job->destinations) transfer::transfer_list(node).announce(dest.ctl->snapshot());
-  emit_queue(node);
-  trust::trust(node).emit_devices();
-  start_preparation(node, made.job);
-  for (const DeviceId& device : made.devices) queue_kick(node, device);
-  return std::move(made.out);
-}
-
 }  // namespace
 
-Result<Enqueued> enqueue_job(const node::Node& node, const std::vector<DeviceId>& devices,
-                             const std::vector<std::string>& paths, std::optional<AddrPort> address, JobMeta meta,
-                             std::optional<std::string> job_id) {
-  auto made = new_job(node, devices, paths, address, std::move(meta), std::move(job_id));
+Enqueued Queue::publish(std::shared_ptr<Job> job, Enqueued out, const std::vector<DeviceId>& devices) {
+  state_.add_job(job);
+  transfers_.add(controls_of(*job));
+  for (const Dest& dest : job->destinations) transfers_.announce(dest.ctl->snapshot());
+  emit_queue();
+  trust_.emit_devices();
+  start_preparation(job);
+  for (const DeviceId& device : devices) kick(device);
+  return out;
+}
+
+Result<Enqueued> Queue::enqueue_job(const std::vector<DeviceId>& devices, const std::vector<std::string>& paths,
+                                    std::optional<AddrPort> address, JobMeta meta, std::optional<std::string> job_id) {
+  auto made = new_job(state_.store(), trusted_, clock_, devices, paths, address, std::move(meta), std::move(job_id));
   if (!made) return std::move(made).error();
   if (auto saved = made->store.save(made->stored); !saved) return std::move(saved).error();
-  return publish(node, std::move(*made));
+  return publish(std::move(made->job), std::move(made->out), made->devices);
 }
 
-boost::asio::awaitable<Result<Enqueued>> enqueue_job_async(node::Node node, std::vector<DeviceId> devices,
-                                                           std::vector<std::string> paths,
-                                                           std::optional<AddrPort> address, JobMeta meta,
-                                                           std::optional<std::string> job_id) {
-  auto made = new_job(node, devices, paths, address, std::move(meta), std::move(job_id));
+boost::asio::awaitable<Result<Enqueued>> Queue::enqueue_job_async(std::vector<DeviceId> devices,
+                                                                  std::vector<std::string> paths,
+                                                                  std::optional<AddrPort> address, JobMeta meta,
+                                                                  std::optional<std::string> job_id) {
+  auto made = new_job(state_.store(), trusted_, clock_, devices, paths, address, std::move(meta), std::move(job_id));
   if (!made) co_return std::move(made).error();
   auto save = [store = made->store, stored = made->stored] { return store.save(stored); };
-  if (auto saved = co_await node::on_pool(node, std::move(save)); !saved) co_return std::move(saved).error();
-  co_return publish(node, std::move(*made));
+  if (auto saved = co_await async::run_blocking(runtime_.blocking, std::move(save)); !saved) {
+    co_return std::move(saved).error();
+  }
+  co_return publish(std::move(made->job), std::move(made->out), made->devices);
 }
 
-Result<Enqueued> enqueue(const node::Node& node, const std::vector<DeviceId>& devices,
-                         const std::vector<std::string>& paths, std::optional<AddrPort> address) {
-  return enqueue_job(node, devices, paths, address, JobMeta{}, std::nullopt);
+Result<Enqueued> Queue::enqueue(const std::vector<DeviceId>& devices, const std::vector<std::string>& paths,
+                                std::optional<AddrPort> address) {
+  return enqueue_job(devices, paths, address, JobMeta{}, std::nullopt);
 }
 
-std::vector<records::QueueJob> listing(const node::Node& node) {
-  const std::optional<std::uint64_t> retention = store::queue_retention_secs(node.settings().queue_retention);
+std::vector<records::QueueJob> Queue::listing() const {
+  const std::optional<std::uint64_t> retention = store::queue_retention_secs(settings_.snapshot().queue_retention);
   std::vector<records::QueueJob> out;
-  for (const auto& job : queue::job_queue(node).jobs()) {
+  for (const auto& job : state_.jobs()) {
     records::QueueJob j;
     j.job_id = job->job_id;
     j.created_at = job->created_at;
@@ -201,8 +231,8 @@ std::vector<records::QueueJob> listing(const node::Node& node) {
   return out;
 }
 
-std::shared_ptr<Job> find(const node::Node& node, std::string_view transfer_id) {
-  for (const auto& job : queue::job_queue(node).jobs()) {
+std::shared_ptr<Job> Queue::find(std::string_view transfer_id) const {
+  for (const auto& job : state_.jobs()) {
     for (const Dest& dest : job->destinations) {
       if (dest.ctl->id == transfer_id) return job;
     }
@@ -210,9 +240,9 @@ std::shared_ptr<Job> find(const node::Node& node, std::string_view transfer_id) 
   return nullptr;
 }
 
-Result<std::pair<std::shared_ptr<Job>, std::shared_ptr<TransferCtl>>> find_queued(const node::Node& node,
-                                                                                  std::string_view transfer_id) {
-  auto job = find(node, transfer_id);
+Result<std::pair<std::shared_ptr<Job>, std::shared_ptr<TransferCtl>>> Queue::find_queued(
+    std::string_view transfer_id) const {
+  auto job = find(transfer_id);
   if (!job) return MarnError::make(ErrorCode::not_found, "no such transfer in the queue");
   for (const Dest& dest : job->destinations) {
     if (dest.ctl->id == transfer_id) return std::pair{job, dest.ctl};
@@ -220,7 +250,7 @@ Result<std::pair<std::shared_ptr<Job>, std::shared_ptr<TransferCtl>>> find_queue
   return MarnError::make(ErrorCode::internal, "queue entry vanished");
 }
 
-bool claim(const node::Node& node, TransferCtl& ctl) {
+bool Queue::claim(TransferCtl& ctl) {
   auto claimed = ctl.with_info([&](records::TransferInfo& info) -> std::optional<records::TransferInfo> {
     if (info.state != records::TransferState::waiting_for_device || ctl.claimed.load()) return std::nullopt;
     ctl.claimed.store(true);
@@ -235,8 +265,8 @@ bool claim(const node::Node& node, TransferCtl& ctl) {
     return info;
   });
   if (!claimed) return false;
-  ctl.reset_meter(0, node.clock().now());
-  transfer::transfer_list(node).announce(*claimed);
+  ctl.reset_meter(0, clock_.now());
+  transfers_.announce(*claimed);
   return true;
 }
 
@@ -255,28 +285,28 @@ Result<void> save_job(const Job& job) {
 
 void try_save_job(const Job& job) { (void)save_job(job); }
 
-void persist(const node::Node& node, const std::shared_ptr<Job>& job) {
+void Queue::persist(const std::shared_ptr<Job>& job) {
   if (!std::exchange(job->save_queued, true)) {
     // Taken at the loop's next turn, so that changes close together share one write, and
     // written on the blocking pool: its flush to disk on the event loop held every connection
-    // for the length of a burst of queued sends.
-    boost::asio::post(node.core().runtime.executor, [node, job] {
+    // for the length of a burst of queued sends. Both steps own what they touch: the job and
+    // the pool, which outlives the node.
+    boost::asio::post(runtime_.executor, [job, pool = &runtime_.blocking] {
       job->save_queued = false;
       auto taken = take_save(*job);
       if (!taken) return;
-      boost::asio::post(node::blocking_pool(node),
-                        [file = job->file, save = std::move(*taken)] { (void)file.write(save); });
+      boost::asio::post(*pool, [file = job->file, save = std::move(*taken)] { (void)file.write(save); });
     });
   }
   // Announced from here, not from each save: changes close together then share one listing.
-  emit_queue(node);
+  emit_queue();
 }
 
-boost::asio::awaitable<bool> save_all_jobs(node::Node node) {
+boost::asio::awaitable<bool> Queue::save_all_jobs() {
   std::vector<store::SavedFile::Snapshot> saves;
   std::vector<store::SavedFile> files;
   bool all_taken = true;
-  for (const std::shared_ptr<Job>& job : queue::job_queue(node).jobs()) {
+  for (const std::shared_ptr<Job>& job : state_.jobs()) {
     auto taken = take_save(*job);
     if (!taken) {
       all_taken = false;
@@ -291,21 +321,21 @@ boost::asio::awaitable<bool> save_all_jobs(node::Node node) {
     }
     return true;
   };
-  const bool written = co_await node::on_pool(node, std::move(write));
+  const bool written = co_await async::run_blocking(runtime_.blocking, std::move(write));
   co_return written && all_taken;
 }
 
-void drop_outbox(const node::Node& node, const Job& job) {
-  if (job.meta.outbox) remove_outbox(node.core().data_dir, job.job_id);
+void Queue::drop_outbox(const Job& job) const {
+  if (job.meta.outbox) remove_outbox(data_dir_, job.job_id);
 }
 
-void emit_queue(const node::Node& node) {
-  if (queue::job_queue(node).mark_changed()) node.emit(records::QueueChanged{});
+void Queue::emit_queue() {
+  if (state_.mark_changed()) events_.send(records::QueueChanged{});
 }
 
-std::vector<records::QueueJob> take_changed(const node::Node& node) {
-  queue::job_queue(node).clear_changed();
-  return listing(node);
+std::vector<records::QueueJob> Queue::take_changed() {
+  state_.clear_changed();
+  return listing();
 }
 
 }  // namespace marn::queue

@@ -1,4 +1,3 @@
-#include "daemon/core/queue/job_queue.h"
 #include "daemon/core/queue/queue.h"
 
 #include <algorithm>
@@ -7,17 +6,11 @@
 
 #include "daemon/async/race.h"
 #include "daemon/async/task.h"
-#include "daemon/core/history/history.h"
+#include "daemon/core/identity/trusted_list.h"
 #include "daemon/core/node/core.h"
-#include "daemon/core/queue/attempt.h"
-#include "daemon/core/queue/control.h"
-#include "daemon/core/queue/forgets.h"
-#include "daemon/core/queue/jobs.h"
-#include "daemon/core/queue/schedule.h"
-#include "daemon/core/queue/snapshot.h"
-#include "daemon/core/node/discovery.h"
-#include "daemon/core/reach/reach.h"
 #include "daemon/core/queue/outbox.h"
+#include "daemon/core/queue/schedule.h"
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/transfer/transfer_list.h"
 
 namespace marn::queue {
@@ -28,8 +21,8 @@ using records::TransferState;
 
 // Calls `f(job, dest)` for every destination; `f` returns true to stop.
 template <class F>
-void walk_destinations(const node::Node& node, F&& f) {
-  for (const auto& job : queue::job_queue(node).jobs()) {
+void walk_destinations(const JobQueue& q, F&& f) {
+  for (const auto& job : q.jobs()) {
     for (const Dest& dest : job->destinations) {
       if (f(job, dest)) return;
     }
@@ -51,8 +44,8 @@ struct Restored {
 };
 
 // A stored job back in memory, with the destinations still to deliver.
-Restored restore_job(const node::Node& node, const StoredJob& stored) {
-  const QueueStore store = queue::job_queue(node).store();
+Restored restore_job(const QueueStore& store, const std::vector<identity::TrustedDevice>& trusted, async::MonoTime now,
+                     const StoredJob& stored) {
   std::optional<std::vector<wire::Entry>> entries;
   if (stored.snapshot_taken) entries = store.load_entries(stored.job_id, stored.revision);
   const bool damaged = stored.snapshot_taken && !entries;
@@ -66,7 +59,6 @@ Restored restore_job(const node::Node& node, const StoredJob& stored) {
   job->skipped = stored.skipped;
   if (entries) job->snapshot = std::make_shared<const std::vector<wire::Entry>>(std::move(*entries));
 
-  const std::vector<identity::TrustedDevice> trusted = node.devices();
   for (const StoredDest& d : stored.destinations) {
     if (records::is_finished(d.state)) continue;
     auto device = std::find_if(trusted.begin(), trusted.end(),
@@ -88,7 +80,7 @@ Restored restore_job(const node::Node& node, const StoredJob& stored) {
       info.error = damaged_snapshot();
     }
     job->destinations.push_back(Dest{.device_id = d.device_id,
-                                     .ctl = TransferCtl::make(std::move(info), node.clock().now()),
+                                     .ctl = TransferCtl::make(std::move(info), now),
                                      .address = d.address,
                                      .last_attempt_at = d.last_attempt_at,
                                      .finished_at = std::nullopt});
@@ -100,12 +92,29 @@ Restored restore_job(const node::Node& node, const StoredJob& stored) {
   return {job, damaged};
 }
 
+// Holds the node's block while `work` runs.
+boost::asio::awaitable<void> holding(std::shared_ptr<const void> /*held*/, boost::asio::awaitable<void> work) {
+  co_await std::move(work);
+}
+
+std::optional<async::MonoTime> earlier(std::optional<async::MonoTime> a, std::optional<async::MonoTime> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+}  // namespace
+
+void Queue::spawn(boost::asio::awaitable<void> work) {
+  tasks_.spawn(runtime_.executor, holding(holder_().lock(), std::move(work)));
+}
+
 // The worker has ended: its device's next start, and when that is not at once, the time
 // its waiting transfers show.
-void end_worker(const node::Node& node, const DeviceId& id, Outcome last) {
-  JobQueue& q = queue::job_queue(node);
+void Queue::end_worker(const DeviceId& id, Outcome last) {
+  JobQueue& q = state_;
   const std::optional<std::chrono::nanoseconds> ended =
-      q.end_worker(id, last, interval(node), random_spread(), node.clock().now());
+      q.end_worker(id, last, interval(), random_spread(), clock_.now());
   if (!ended) {
     // The device was re-paired under a new id while this worker ran: the transfer it held
     // is free now for the new id's worker.
@@ -117,10 +126,10 @@ void end_worker(const node::Node& node, const DeviceId& id, Outcome last) {
   if (delay > std::chrono::nanoseconds{0}) {
     const auto whole = std::max<std::uint64_t>(
         1, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(delay).count()));
-    const std::uint64_t at = async::unix_seconds(node.clock().wall_now()) + whole;
-    const async::MonoTime now = node.clock().now();
+    const std::uint64_t at = async::unix_seconds(clock_.wall_now()) + whole;
+    const async::MonoTime now = clock_.now();
     std::vector<std::shared_ptr<TransferCtl>> waiting;
-    walk_destinations(node, [&](const std::shared_ptr<Job>&, const Dest& dest) {
+    walk_destinations(state_, [&](const std::shared_ptr<Job>&, const Dest& dest) {
       if (dest.device_id == id && is_due(dest, now)) waiting.push_back(dest.ctl);
       return false;
     });
@@ -137,26 +146,22 @@ void end_worker(const node::Node& node, const DeviceId& id, Outcome last) {
       });
       if (copy) changed.push_back(std::move(*copy));
     }
-    if (!changed.empty()) transfer::transfer_list(node).announce_all(changed);
+    if (!changed.empty()) transfers_.announce_all(changed);
   }
   q.wake();
 }
 
-std::uint64_t look_slot(const node::Node& node, std::uint64_t every) {
-  return async::unix_seconds(node.clock().wall_now()) / every;
-}
-
-std::uint64_t look_every(const node::Node& node) {
-  return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(interval(node).count()));
+std::uint64_t Queue::look_every() const {
+  return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(interval().count()));
 }
 
 // The internet look runs once per slot of the check interval; slots follow Unix time, so two
 // computers with the same interval look for each other at the same moment. Switching reach
 // over the internet on waits for the next slot. The next slot's start, while it is on.
-std::optional<async::MonoTime> look_for_devices(const node::Node& node, LoopState& state, async::MonoTime now) {
-  const bool internet = node.settings().internet_reachable;
-  const std::uint64_t every = look_every(node);
-  const std::uint64_t unix_now = async::unix_seconds(node.clock().wall_now());
+std::optional<async::MonoTime> Queue::look_for_devices(LoopState& state, async::MonoTime now) {
+  const bool internet = settings_.snapshot().internet_reachable;
+  const std::uint64_t every = look_every();
+  const std::uint64_t unix_now = async::unix_seconds(clock_.wall_now());
   const std::uint64_t slot = unix_now / every;
   if (!internet) {
     state.look_slot = slot;
@@ -164,38 +169,27 @@ std::optional<async::MonoTime> look_for_devices(const node::Node& node, LoopStat
   }
   if (slot != state.look_slot) {
     state.look_slot = slot;
-    std::vector<DeviceId> devices = devices_for_look(node);
-    if (!devices.empty()) reach::reach(node).start_internet_look(std::move(devices));
+    std::vector<DeviceId> devices = devices_for_look();
+    if (!devices.empty()) reach_.start_internet_look(std::move(devices));
   }
   return now + std::chrono::seconds(every - unix_now % every);
 }
 
-std::size_t worker_limit(const node::Node& node) {
-  return std::max<std::uint32_t>(1, node.settings().max_parallel_transfers);
-}
-
-std::optional<async::MonoTime> earlier(std::optional<async::MonoTime> a, std::optional<async::MonoTime> b) {
-  if (!a) return b;
-  if (!b) return a;
-  return std::min(*a, *b);
-}
-
-}  // namespace
-
-void queue_start(const node::Node& node) {
-  JobQueue& q = queue::job_queue(node);
+void Queue::start() {
+  JobQueue& q = state_;
   std::vector<std::shared_ptr<Job>> restored;
   std::vector<std::shared_ptr<Job>> to_prepare;
   const auto stored = q.store().load_all();
+  const std::vector<identity::TrustedDevice> trusted = trusted_.devices();
   if (stored) {
     for (const StoredJob& s : *stored) {
-      Restored r = restore_job(node, s);
+      Restored r = restore_job(q.store(), trusted, clock_.now(), s);
       if (!r.job) continue;
       restored.push_back(r.job);
       if (!r.damaged) to_prepare.push_back(r.job);
     }
   }
-  for (const auto& job : restored) transfer::transfer_list(node).add(controls_of(*job));
+  for (const auto& job : restored) transfers_.add(controls_of(*job));
   for (const auto& job : restored) try_save_job(*job);
   // Unreadable queue files leave the outbox alone: every queued text would look orphaned.
   // A job set aside as damaged keeps its folder: it may hold the only copy of a text.
@@ -204,38 +198,33 @@ void queue_start(const node::Node& node) {
     outbox_owners = q.store().damaged_ids();
     for (const auto& job : restored) outbox_owners->push_back(job->job_id);
   }
-  collect_outbox(node.core().data_dir, outbox_owners);
+  collect_outbox(data_dir_, outbox_owners);
   q.set_jobs(restored);
   q.mark_started();
-  for (const auto& job : to_prepare) start_preparation(node, job);
+  for (const auto& job : to_prepare) start_preparation(job);
   if (!restored.empty()) {
-    transfer::transfer_list(node).refresh_activity();
-    emit_queue(node);
+    transfers_.refresh_activity();
+    emit_queue();
   }
-  node.core().tasks.spawn(node.core().runtime.executor, queue_loop(node));
+  spawn(loop());
 }
 
-void queue_stop(const node::Node& node) {
-  queue::job_queue(node).stop();
-}
+void Queue::stop() { state_.stop(); }
 
-std::size_t pending_transfers(const node::Node& node, const DeviceId& id) {
+std::size_t Queue::pending_transfers(const DeviceId& id) const {
   std::size_t count = 0;
-  walk_destinations(node, [&](const std::shared_ptr<Job>&, const Dest& dest) {
+  walk_destinations(state_, [&](const std::shared_ptr<Job>&, const Dest& dest) {
     if (dest.device_id == id && !records::is_finished(state_of(*dest.ctl))) ++count;
     return false;
   });
   return count;
 }
 
-void queue_kick(const node::Node& node, const DeviceId& id) {
-  queue::job_queue(node).kick(id, node.clock().now());
-}
+void Queue::kick(const DeviceId& id) { state_.kick(id, clock_.now()); }
 
-std::size_t queue_retarget(const node::Node& node, const DeviceId& old_id, const DeviceId& new_id,
-                           const std::string& name) {
+std::size_t Queue::retarget(const DeviceId& old_id, const DeviceId& new_id, const std::string& name) {
   std::size_t moved = 0;
-  for (const auto& job : queue::job_queue(node).jobs()) {
+  for (const auto& job : state_.jobs()) {
     std::vector<TransferInfo> copies;
     for (Dest& dest : job->destinations) {
       if (dest.device_id != old_id) continue;
@@ -256,33 +245,25 @@ std::size_t queue_retarget(const node::Node& node, const DeviceId& old_id, const
     }
     if (copies.empty()) continue;
     moved += copies.size();
-    for (const TransferInfo& copy : copies) transfer::transfer_list(node).announce(copy);
-    persist(node, job);
+    for (const TransferInfo& copy : copies) transfers_.announce(copy);
+    persist(job);
   }
-  queue::job_queue(node).forget_worker(old_id);
-  if (moved > 0) queue_kick(node, new_id);
+  state_.forget_worker(old_id);
+  if (moved > 0) kick(new_id);
   return moved;
 }
 
-void queue_kick_all(const node::Node& node) {
-  for (const DeviceId& id : queue::job_queue(node).scheduled()) queue_kick(node, id);
-  queue::job_queue(node).wake();
+void Queue::kick_all() {
+  for (const DeviceId& id : state_.scheduled()) kick(id);
+  state_.wake();
 }
 
-void network_changed(const node::Node& node) {
-  queue_kick_all(node);
-  if (node.settings().port_mapping_enabled) node::port_mapping_reconcile(node);
-}
+void Queue::settings_changed() { state_.bring_forward(clock_.now() + interval()); }
 
-void settings_changed(const node::Node& node) {
-  queue::job_queue(node).bring_forward(node.clock().now() + interval(node));
-}
-
-std::optional<std::pair<std::shared_ptr<Job>, std::shared_ptr<TransferCtl>>> next_for(const node::Node& node,
-                                                                                      const DeviceId& id) {
-  const async::MonoTime now = node.clock().now();
+std::optional<std::pair<std::shared_ptr<Job>, std::shared_ptr<TransferCtl>>> Queue::next_for(const DeviceId& id) const {
+  const async::MonoTime now = clock_.now();
   std::optional<std::pair<std::shared_ptr<Job>, std::shared_ptr<TransferCtl>>> found;
-  walk_destinations(node, [&](const std::shared_ptr<Job>& job, const Dest& dest) {
+  walk_destinations(state_, [&](const std::shared_ptr<Job>& job, const Dest& dest) {
     if (dest.device_id != id || !is_due(dest, now)) return false;
     found.emplace(job, dest.ctl);
     return true;
@@ -290,10 +271,10 @@ std::optional<std::pair<std::shared_ptr<Job>, std::shared_ptr<TransferCtl>>> nex
   return found;
 }
 
-std::vector<DeviceId> devices_with_work(const node::Node& node) {
-  const async::MonoTime now = node.clock().now();
+std::vector<DeviceId> Queue::devices_with_work() const {
+  const async::MonoTime now = clock_.now();
   std::vector<DeviceId> out;
-  walk_destinations(node, [&](const std::shared_ptr<Job>&, const Dest& dest) {
+  walk_destinations(state_, [&](const std::shared_ptr<Job>&, const Dest& dest) {
     if (std::find(out.begin(), out.end(), dest.device_id) == out.end() && is_due(dest, now)) {
       out.push_back(dest.device_id);
     }
@@ -302,18 +283,18 @@ std::vector<DeviceId> devices_with_work(const node::Node& node) {
   return out;
 }
 
-std::vector<DeviceId> devices_for_look(const node::Node& node) {
-  std::vector<DeviceId> out = devices_with_work(node);
-  for (const identity::TrustedDevice& device : node.devices()) {
+std::vector<DeviceId> Queue::devices_for_look() const {
+  std::vector<DeviceId> out = devices_with_work();
+  for (const identity::TrustedDevice& device : trusted_.devices()) {
     if (std::find(out.begin(), out.end(), device.device_id) == out.end()) out.push_back(device.device_id);
   }
   return out;
 }
 
-std::optional<async::MonoTime> earliest_hold(const node::Node& node) {
-  const async::MonoTime now = node.clock().now();
+std::optional<async::MonoTime> Queue::earliest_hold() const {
+  const async::MonoTime now = clock_.now();
   std::optional<async::MonoTime> out;
-  walk_destinations(node, [&](const std::shared_ptr<Job>&, const Dest& dest) {
+  walk_destinations(state_, [&](const std::shared_ptr<Job>&, const Dest& dest) {
     if (state_of(*dest.ctl) != TransferState::waiting_for_device) return false;
     if (auto hold = dest.ctl->held(now)) out = earlier(out, hold->until);
     return false;
@@ -321,54 +302,52 @@ std::optional<async::MonoTime> earliest_hold(const node::Node& node) {
   return out;
 }
 
-std::optional<async::MonoTime> queue_pass(const node::Node& node, LoopState& state) {
-  const async::MonoTime now = node.clock().now();
+std::optional<async::MonoTime> Queue::pass(LoopState& state) {
+  const async::MonoTime now = clock_.now();
   std::optional<async::MonoTime> deadline;
-  if (auto next = expire(node)) deadline = now + *next;
+  if (auto next = expire()) deadline = now + *next;
 
-  const std::vector<DeviceId> told = devices_with_notices(node);
+  const std::vector<DeviceId> told = devices_with_notices();
   if (!told.empty()) {
     if (now >= state.next_notices) {
-      state.next_notices = now + interval(node);
-      for (const DeviceId& id : told) start_telling(node, id);
+      state.next_notices = now + interval();
+      for (const DeviceId& id : told) start_telling(id);
     }
     deadline = earlier(deadline, state.next_notices);
   }
-  deadline = earlier(deadline, look_for_devices(node, state, now));
-  deadline = earlier(deadline, earliest_hold(node));
+  deadline = earlier(deadline, look_for_devices(state, now));
+  deadline = earlier(deadline, earliest_hold());
 
-  const std::vector<DeviceId> due = devices_with_work(node);
-  const std::size_t limit = worker_limit(node);
-  const JobQueue::Starts starts = queue::job_queue(node).take_due(due, limit, now);
+  const std::vector<DeviceId> due = devices_with_work();
+  const std::size_t limit = std::max<std::uint32_t>(1, settings_.snapshot().max_parallel_transfers);
+  const JobQueue::Starts starts = state_.take_due(due, limit, now);
   deadline = earlier(deadline, starts.next_at);
-  for (const DeviceId& id : starts.start) {
-    node.core().tasks.spawn(node.core().runtime.executor, device_worker(node, id));
-  }
+  for (const DeviceId& id : starts.start) spawn(device_worker(id));
   return deadline;
 }
 
-boost::asio::awaitable<void> queue_loop(node::Node node) {
-  const JobQueue& q = queue::job_queue(node);
-  LoopState state{.next_notices = node.clock().now(), .look_slot = look_slot(node, look_every(node))};
+boost::asio::awaitable<void> Queue::loop() {
+  const JobQueue& q = state_;
+  LoopState state{.next_notices = clock_.now(), .look_slot = wall_secs() / look_every()};
   while (!q.stopping()) {
-    const std::optional<async::MonoTime> deadline = queue_pass(node, state);
+    const std::optional<async::MonoTime> deadline = pass(state);
     if (q.stopping()) break;
     // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
     async::StopSignal never;
-    (void)co_await async::race(node.clock(), std::move(never), deadline, q.wait());
+    (void)co_await async::race(clock_, std::move(never), deadline, q.wait());
   }
 }
 
-boost::asio::awaitable<void> device_worker(node::Node node, DeviceId id) {
-  const JobQueue& q = queue::job_queue(node);
+boost::asio::awaitable<void> Queue::device_worker(DeviceId id) {
+  const JobQueue& q = state_;
   Outcome last = Outcome::proceed;
   std::exception_ptr failure;
   Carried carried;
   try {
     while (!q.stopping()) {
-      auto next = next_for(node, id);
+      auto next = next_for(id);
       if (!next) break;
-      last = co_await run_attempt(node, next->first, next->second, id, &carried);
+      last = co_await run_attempt(next->first, next->second, id, &carried);
       if (last != Outcome::proceed) break;
     }
   } catch (...) {
@@ -378,7 +357,7 @@ boost::asio::awaitable<void> device_worker(node::Node node, DeviceId id) {
     last = Outcome::back_off;
   }
   if (carried.kept) carried.kept->close(0, "");
-  end_worker(node, id, last);
+  end_worker(id, last);
   if (failure) std::rethrow_exception(failure);
 }
 

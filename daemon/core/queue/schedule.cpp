@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "daemon/core/node/core.h"
-#include "daemon/core/queue/job_queue.h"
+#include "daemon/core/node/current_settings.h"
+#include "daemon/core/queue/queue.h"
 
 namespace marn::queue {
 
@@ -21,9 +21,9 @@ std::chrono::nanoseconds retry_delay(std::uint64_t step, std::span<const std::ch
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Seconds(cap) * (0.9 + 0.1 * r));
 }
 
-std::chrono::seconds interval(const node::Node& node) {
-  if (auto fixed = queue::job_queue(node).fixed_interval()) return *fixed;
-  return std::chrono::seconds(store::check_interval_secs(node.settings().check_interval));
+std::chrono::seconds Queue::interval() const {
+  if (auto fixed = state_.fixed_interval()) return *fixed;
+  return std::chrono::seconds(store::check_interval_secs(settings_.snapshot().check_interval));
 }
 
 double random_spread() {

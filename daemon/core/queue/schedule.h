@@ -4,18 +4,12 @@
 #include <cstdint>
 #include <span>
 
-#include "daemon/core/node/node.h"
-
 namespace marn::queue {
 
 // Steps are spread by -20 % to +20 % (r 0 to 1) and never exceed `cap`; past the last step
 // the delay lies between 90 % of the cap and the cap.
 std::chrono::nanoseconds retry_delay(std::uint64_t step, std::span<const std::chrono::seconds> steps,
                                      std::chrono::nanoseconds cap, double r);
-
-// The check interval: the retry cap, the look and notice period, the hold after an
-// unanswered offer.
-std::chrono::seconds interval(const node::Node& node);
 
 // A spread in [0, 1] from the system's random source.
 double random_spread();

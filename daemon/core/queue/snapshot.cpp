@@ -8,10 +8,7 @@
 #include "daemon/async/blocking.h"
 #include "daemon/async/task.h"
 #include "daemon/core/node/core.h"
-#include "daemon/core/node/pool.h"
-#include "daemon/core/queue/attempt.h"
-#include "daemon/core/queue/job_queue.h"
-#include "daemon/core/queue/jobs.h"
+#include "daemon/core/queue/queue.h"
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/sending/scan.h"
 #include "daemon/core/sending/sending.h"
@@ -204,11 +201,11 @@ std::optional<std::uint32_t> pin_chunk_size(std::uint64_t size) {
   return std::nullopt;
 }
 
-asio::awaitable<Result<void>> ensure_snapshot(node::Node node, std::shared_ptr<Job> job) {
-  const JobQueue& q = queue::job_queue(node);
+asio::awaitable<Result<void>> Queue::ensure_snapshot(std::shared_ptr<Job> job) {
+  const JobQueue& q = state_;
   auto held = co_await job->prepare_lock.lock();
   if (job->snapshot) co_return Result<void>{};
-  auto scanned = co_await sending::sending(node).scan_on(job->paths);
+  auto scanned = co_await sending_.scan_on(job->paths);
   if (!scanned) co_return std::move(scanned).error();
 
   const std::uint32_t revision = job->revision;
@@ -218,7 +215,9 @@ asio::awaitable<Result<void>> ensure_snapshot(node::Node node, std::shared_ptr<J
   auto save = [store = q.store(), id = job->job_id, revision, entries] {
     return store.save_entries(id, revision, *entries);
   };
-  if (auto saved = co_await node::on_pool(node, std::move(save)); !saved) co_return std::move(saved).error();
+  if (auto saved = co_await async::run_blocking(runtime_.blocking, std::move(save)); !saved) {
+    co_return std::move(saved).error();
+  }
   job->snapshot = entries;
   job->entry_count = static_cast<std::uint32_t>(entries->size());
   job->total_bytes = scanned->total_bytes;
@@ -226,37 +225,37 @@ asio::awaitable<Result<void>> ensure_snapshot(node::Node node, std::shared_ptr<J
   job->skipped = scanned->skipped;
   for (const auto& ctl : controls_of(*job)) {
     if (records::is_finished(state_of(*ctl))) continue;
-    transfer::transfer_list(node).update_transfer(*ctl, [&](records::TransferInfo& info) {
+    transfers_.update_transfer(*ctl, [&](records::TransferInfo& info) {
       info.entry_count = static_cast<std::uint32_t>(entries->size());
       info.file_count = scanned->file_count;
       info.total_bytes = scanned->total_bytes;
       info.skipped = scanned->skipped;
     });
   }
-  persist(node, job);
+  persist(job);
   co_return Result<void>{};
 }
 
-asio::awaitable<void> prepare_job(node::Node node, std::shared_ptr<Job> job) {
-  if (auto taken = co_await ensure_snapshot(node, job); !taken) {
+asio::awaitable<void> Queue::prepare_job(std::shared_ptr<Job> job) {
+  if (auto taken = co_await ensure_snapshot(job); !taken) {
     // Settled now, not at a device's next attempt: a device that is away or a paused
     // destination would leave the job waiting for nothing.
     auto [state, error] = unsendable(*job, taken.error());
-    settle_unsendable(node, job, state, error);
+    settle_unsendable(job, state, error);
     co_return;
   }
-  co_await pin_contents(node, job);
+  co_await pin_contents(job);
 }
 
-asio::awaitable<void> pin_contents(node::Node node, std::shared_ptr<Job> job) {
-  const JobQueue& q = queue::job_queue(node);
-  asio::thread_pool& pool = node::blocking_pool(node);
+asio::awaitable<void> Queue::pin_contents(std::shared_ptr<Job> job) {
+  const JobQueue& q = state_;
+  asio::thread_pool& pool = runtime_.blocking;
   auto held = co_await job->pin_lock.lock();
   const std::uint32_t revision = job->revision;
   const Snapshot snapshot = job->snapshot;
   PassMark mark(job->roots->pin_pass(), revision);
   if (!snapshot) co_return;
-  auto scanned = co_await sending::sending(node).scan_on(job->paths);
+  auto scanned = co_await sending_.scan_on(job->paths);
   if (!scanned) co_return;
   if (auto differs = difference(*snapshot, scanned->entries)) {
     mark.found(std::move(*differs));
@@ -285,14 +284,14 @@ asio::awaitable<void> pin_contents(node::Node node, std::shared_ptr<Job> job) {
     if (!pinned || batch.ended) co_return;
     mark.at(from);
   }
-  emit_queue(node);
+  emit_queue();
 }
 
-void start_preparation(const node::Node& node, const std::shared_ptr<Job>& job) {
+void Queue::start_preparation(const std::shared_ptr<Job>& job) {
   // A job queued before the queue starts is saved, and the start, which restores every saved
   // job, prepares it.
-  if (!queue::job_queue(node).started()) return;
-  node.core().tasks.spawn(node.core().runtime.executor, prepare_job(node, job));
+  if (!state_.started()) return;
+  spawn(prepare_job(job));
 }
 
 }  // namespace marn::queue

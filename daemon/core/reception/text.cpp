@@ -21,8 +21,8 @@
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/intake/policy.h"
 #include "daemon/core/reception/conclude.h"
-#include "daemon/core/text/kept.h"
 #include "daemon/core/text/text.h"
+#include "daemon/core/text/texts.h"
 #include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/transfer/pool.h"
 #include "daemon/core/reception/receive_file.h"
@@ -182,9 +182,9 @@ struct Exchange {
     if (checked.first) co_return text_protocol(checked.first);
     stream->bytes = std::move(checked.second);
 
-    keep_text(
-        node, offer.transfer_id,
-        text::Kept{.text = std::move(stream->bytes), .hint = text::sanitize_hint(offer.text_hint), .auto_accepted = auto_accepted});
+    text::texts(node).keep_text(offer.transfer_id, text::Kept{.text = std::move(stream->bytes),
+                                                              .hint = text::sanitize_hint(offer.text_hint),
+                                                              .auto_accepted = auto_accepted});
     transfer::transfer_list(node).update_transfer(*ctl, [](records::TransferInfo& info) { info.verified = true; });
     // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
     wire::Msg result = wire::Msg::TransferResult{.ok = true};
@@ -208,7 +208,7 @@ struct Exchange {
       transfer::transfer_list(node).finish_transfer(ctl, connection, result);
     }
     if (!result) return;
-    std::optional<records::TextContent> content = text::kept_content(node, ctl->snapshot());
+    std::optional<records::TextContent> content = text::texts(node).kept_content(ctl->snapshot());
     if (content) node.emit(std::move(*content));
   }
 };
@@ -252,7 +252,7 @@ awaitable<Result<void>> receive_text(node::Node node, quic::Connection connectio
   if (!co_await release_earlier_attempt(node, offer.transfer_id, peer.device_id)) {
     co_return MarnError::make(ErrorCode::busy, "an earlier attempt of this transfer is still ending");
   }
-  const bool already_kept = can_resume && text::is_text_kept(node, offer.transfer_id);
+  const bool already_kept = can_resume && text::texts(node).is_text_kept(offer.transfer_id);
   if (already_kept) {
     // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
     wire::Msg answer = wire::Msg::OfferAnswer{.accepted = true, .complete = true};

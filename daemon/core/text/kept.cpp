@@ -10,15 +10,15 @@
 #include "daemon/base/path_components.h"
 #include "daemon/base/utf8.h"
 #include "daemon/core/history/history.h"
-#include "daemon/core/node/core.h"
-#include "daemon/core/queue/jobs.h"
+#include "daemon/core/node/current_settings.h"
+#include "daemon/core/placement/destination.h"
+#include "daemon/core/placement/placing.h"
+#include "daemon/core/queue/queue.h"
 #include "daemon/core/queue/store.h"
-#include "daemon/core/text/kept_texts.h"
 #include "daemon/core/text/outbox.h"
 #include "daemon/core/text/text.h"
+#include "daemon/core/text/texts.h"
 #include "daemon/core/transfer/transfer_list.h"
-#include "daemon/core/placement/placing.h"
-#include "daemon/core/placement/destination.h"
 #include "daemon/core/trust/trust.h"
 #include "daemon/platform/fsx.h"
 
@@ -30,12 +30,6 @@ constexpr std::string_view kNameSuffix = ".txt";
 constexpr std::string_view kUnnamedDevice = "another device";
 
 MarnError not_kept() { return MarnError::make(ErrorCode::not_found, "this text is not kept any more"); }
-
-// The receiving folder stored for the transfer's device, else the download folder.
-std::optional<std::filesystem::path> stored_folder(const node::Node& node, const DeviceId& device) {
-  if (auto folder = trust::trust(node).receive_dir_of(device)) return folder;
-  return node.settings().download_dir;
-}
 
 // Creates the file (never over an existing one), writes it whole and forces it to disk.
 Result<void> write_new_file(const std::filesystem::path& file, std::string_view bytes) {
@@ -65,10 +59,25 @@ Result<void> write_new_file(const std::filesystem::path& file, std::string_view 
 
 }  // namespace
 
-void texts_follow_rows(const node::Node& node) {
+Texts::Texts(const std::filesystem::path& data_dir, const node::CurrentSettings& settings, const node::Runtime& runtime,
+             transfer::TransferList& transfers, trust::Trust& trust, history::History& history, queue::Queue& queue)
+    : data_dir_(data_dir),
+      settings_(settings),
+      runtime_(runtime),
+      transfers_(transfers),
+      trust_(trust),
+      history_(history),
+      queue_(queue) {}
+
+std::optional<std::filesystem::path> Texts::stored_folder(const DeviceId& device) const {
+  if (auto folder = trust_.receive_dir_of(device)) return folder;
+  return settings_.snapshot().download_dir;
+}
+
+void Texts::follow_rows() {
   std::vector<std::string> ids;
-  for (const records::TransferInfo& info : transfer::transfer_list(node).snapshot()) ids.push_back(info.transfer_id);
-  text::kept_texts(node).retain(ids);
+  for (const records::TransferInfo& info : transfers_.snapshot()) ids.push_back(info.transfer_id);
+  kept_.retain(ids);
 }
 
 records::TextContent text_content(const records::TransferInfo& transfer, const Kept& kept) {
@@ -84,44 +93,40 @@ records::TextContent text_content(const records::TransferInfo& transfer, const K
   return out;
 }
 
-void keep_text(const node::Node& node, const std::string& transfer_id, Kept kept) {
-  text::kept_texts(node).insert(transfer_id, std::move(kept));
-}
+void Texts::keep_text(const std::string& transfer_id, Kept kept) { kept_.insert(transfer_id, std::move(kept)); }
 
-bool is_text_kept(const node::Node& node, const std::string& transfer_id) {
-  return text::kept_texts(node).contains(transfer_id);
-}
+bool Texts::is_text_kept(const std::string& transfer_id) const { return kept_.contains(transfer_id); }
 
-std::optional<records::TextContent> kept_content(const node::Node& node, const records::TransferInfo& transfer) {
-  const std::optional<Kept> kept = text::kept_texts(node).find(transfer.transfer_id);
+std::optional<records::TextContent> Texts::kept_content(const records::TransferInfo& transfer) const {
+  const std::optional<Kept> kept = kept_.find(transfer.transfer_id);
   if (!kept) return std::nullopt;
   return text_content(transfer, *kept);
 }
 
-Result<records::TextContent> read_text(const node::Node& node, std::string_view transfer_id) {
+Result<records::TextContent> Texts::read_text(std::string_view transfer_id) const {
   std::optional<records::TransferInfo> row;
-  for (records::TransferInfo& info : transfer::transfer_list(node).snapshot()) {
+  for (records::TransferInfo& info : transfers_.snapshot()) {
     if (info.transfer_id == transfer_id) row = std::move(info);
   }
   // A queued destination stands for its transfer while the list does not hold it.
-  auto queued = queue::find_queued(node, transfer_id);
+  auto queued = queue_.find_queued(transfer_id);
   if (!row && queued) row = queued->second->snapshot();
   if (!row || row->kind != records::TransferKind::text) return not_kept();
 
   if (row->direction == records::Direction::receive) {
-    const std::optional<Kept> kept = text::kept_texts(node).find(row->transfer_id);
+    const std::optional<Kept> kept = kept_.find(row->transfer_id);
     if (!kept) return not_kept();
     return text_content(*row, *kept);
   }
   if (!queued || !queue::is_valid_id(queued->first->job_id)) return not_kept();
   const queue::Job& job = *queued->first;
-  auto bytes = fsx::read_file(outbox_folder(node.core().data_dir, job.job_id) / kTextFileName, kMaxClipboardBytes);
+  auto bytes = fsx::read_file(outbox_folder(data_dir_, job.job_id) / kTextFileName, kMaxClipboardBytes);
   if (!bytes || !utf8::is_valid(*bytes)) return not_kept();
   return text_content(*row, Kept{.text = std::move(*bytes), .hint = job.meta.text_hint, .auto_accepted = false});
 }
 
-std::optional<records::TextContent> kept_text(const node::Node& node, const std::string& transfer_id) {
-  auto content = read_text(node, transfer_id);
+std::optional<records::TextContent> Texts::kept_text(const std::string& transfer_id) const {
+  auto content = read_text(transfer_id);
   if (!content) return std::nullopt;
   return std::move(*content);
 }
@@ -133,13 +138,13 @@ std::string default_text_name(std::string_view device_name) {
   return std::string(kNamePrefix) + std::string(part) + std::string(kNameSuffix);
 }
 
-Result<SavedText> save_text(const node::Node& node, std::string_view transfer_id,
-                            std::optional<std::filesystem::path> destination, std::optional<std::string> name) {
-  auto content = read_text(node, transfer_id);
+Result<SavedText> Texts::save_text(std::string_view transfer_id, std::optional<std::filesystem::path> destination,
+                                   std::optional<std::string> name) {
+  auto content = read_text(transfer_id);
   if (!content) return std::move(content).error();
   const records::TransferInfo& transfer = content->transfer;
 
-  const std::optional<std::filesystem::path> stored = stored_folder(node, transfer.device_id);
+  const std::optional<std::filesystem::path> stored = stored_folder(transfer.device_id);
   std::filesystem::path folder;
   bool is_stored = false;
   if (!destination) {
@@ -180,7 +185,7 @@ Result<SavedText> save_text(const node::Node& node, std::string_view transfer_id
   }
   if (placed->saved.empty()) return MarnError::make(ErrorCode::internal, "the text file was not saved");
   const std::string saved = placed->saved.front();
-  history::history(node).text_saved(transfer.transfer_id, folder, saved);
+  history_.text_saved(transfer.transfer_id, folder, saved);
   return SavedText{.path = folder / saved, .saved_as = saved};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The node's kept texts: the store of received texts, touched only on the node's event loop
-// (the receptions that keep them and the control requests that read them), so without a lock.
+// The node's kept texts, owned by `Texts` (texts.h): the store of received texts, touched only
+// on the node's event loop (the receptions that keep them and the control requests that read
+// them), so without a lock.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -28,7 +29,7 @@ private:
   TextStore store_;
 };
 
-// The node's, built with it by the composition root (daemon/core/ops/compose.h).
+// The node's kept texts, for callers that still hold the node.
 KeptTexts& kept_texts(const node::Node& node);
 
 }  // namespace marn::text

@@ -7,12 +7,14 @@
 #include <string>
 #include <system_error>
 
+#include "daemon/async/blocking.h"
 #include "daemon/base/system_error.h"
 #include "daemon/base/utf8.h"
 #include "daemon/core/node/core.h"
-#include "daemon/core/node/pool.h"
+#include "daemon/core/queue/queue.h"
 #include "daemon/core/queue/store.h"
 #include "daemon/core/text/text.h"
+#include "daemon/core/text/texts.h"
 #include "daemon/platform/fsx.h"
 
 namespace marn::text {
@@ -27,26 +29,6 @@ Result<std::string> new_job_id() {
 Result<void> make_outbox_dir(const std::filesystem::path& folder) {
   if (auto made = fsx::create_private_dir(folder); !made) return MarnError::io("creating the outbox", made.error());
   return {};
-}
-
-// The queue owns the folder from here; a refused job leaves nothing behind. `written` is the
-// files written into the job folder, on the blocking pool.
-boost::asio::awaitable<Result<queue::Enqueued>> enqueue_owned(node::Node node, std::vector<DeviceId> devices,
-                                                              Result<std::vector<std::string>> written,
-                                                              queue::JobMeta meta, std::string job_id) {
-  const std::filesystem::path data_dir = node.core().data_dir;
-  // The job's name and the removal are named before they are awaited: a temporary with a
-  // destructor made inside a co_await expression is destroyed twice by GCC 12.
-  if (written) {
-    std::optional<std::string> name = job_id;
-    auto queued = co_await queue::enqueue_job_async(node, std::move(devices), std::move(*written), std::nullopt,
-                                                    std::move(meta), std::move(name));
-    if (queued) co_return queued;
-    written = std::move(queued).error();
-  }
-  auto remove = [data_dir, job_id] { remove_outbox(data_dir, job_id); };
-  co_await node::on_pool(node, std::move(remove));
-  co_return std::move(written).error();
 }
 
 // Copies the clipboard's files into numbered folders of the job folder.
@@ -96,9 +78,27 @@ Result<std::vector<std::string>> write_text(const std::filesystem::path& folder,
 
 }  // namespace
 
-boost::asio::awaitable<Result<queue::Enqueued>> send_text(node::Node node, std::vector<DeviceId> devices,
-                                                          std::string text, std::optional<std::string> hint,
-                                                          std::optional<records::Origin> origin) {
+boost::asio::awaitable<Result<queue::Enqueued>> Texts::enqueue_owned(std::vector<DeviceId> devices,
+                                                                     Result<std::vector<std::string>> written,
+                                                                     queue::JobMeta meta, std::string job_id) {
+  const std::filesystem::path data_dir = data_dir_;
+  // The job's name and the removal are named before they are awaited: a temporary with a
+  // destructor made inside a co_await expression is destroyed twice by GCC 12.
+  if (written) {
+    std::optional<std::string> name = job_id;
+    auto queued = co_await queue_.enqueue_job_async(std::move(devices), std::move(*written), std::nullopt,
+                                                    std::move(meta), std::move(name));
+    if (queued) co_return queued;
+    written = std::move(queued).error();
+  }
+  auto remove = [data_dir, job_id] { remove_outbox(data_dir, job_id); };
+  co_await async::run_blocking(runtime_.blocking, std::move(remove));
+  co_return std::move(written).error();
+}
+
+boost::asio::awaitable<Result<queue::Enqueued>> Texts::send_text(std::vector<DeviceId> devices, std::string text,
+                                                                 std::optional<std::string> hint,
+                                                                 std::optional<records::Origin> origin) {
   Cleaned cleaned = clean(text);
   if (trim_unicode_space(cleaned.text).empty()) co_return MarnError::invalid_request("there is no text to send");
   if (cleaned.text.size() > kMaxTextBytes) {
@@ -111,26 +111,26 @@ boost::asio::awaitable<Result<queue::Enqueued>> send_text(node::Node node, std::
 
   auto job_id = new_job_id();
   if (!job_id) co_return std::move(job_id).error();
-  auto write = [folder = outbox_folder(node.core().data_dir, *job_id), text = std::move(cleaned.text)] {
+  auto write = [folder = outbox_folder(data_dir_, *job_id), text = std::move(cleaned.text)] {
     return write_text(folder, text);
   };
-  auto written = co_await node::on_pool(node, std::move(write));
+  auto written = co_await async::run_blocking(runtime_.blocking, std::move(write));
   queue::JobMeta meta{.kind = records::TransferKind::text, .origin = origin, .text_hint = text_hint, .outbox = true};
-  co_return co_await enqueue_owned(std::move(node), std::move(devices), std::move(written), std::move(meta), *job_id);
+  co_return co_await enqueue_owned(std::move(devices), std::move(written), std::move(meta), *job_id);
 }
 
-boost::asio::awaitable<Result<queue::Enqueued>> enqueue_clipboard(node::Node node, std::vector<DeviceId> devices,
-                                                                  std::vector<std::string> paths) {
+boost::asio::awaitable<Result<queue::Enqueued>> Texts::enqueue_clipboard(std::vector<DeviceId> devices,
+                                                                         std::vector<std::string> paths) {
   if (paths.empty()) co_return MarnError::invalid_request("nothing to send");
   auto job_id = new_job_id();
   if (!job_id) co_return std::move(job_id).error();
-  auto copy = [folder = outbox_folder(node.core().data_dir, *job_id), paths = std::move(paths)] {
+  auto copy = [folder = outbox_folder(data_dir_, *job_id), paths = std::move(paths)] {
     return copy_clipboard(folder, paths);
   };
-  auto copies = co_await node::on_pool(node, std::move(copy));
+  auto copies = co_await async::run_blocking(runtime_.blocking, std::move(copy));
   queue::JobMeta meta{
       .kind = records::TransferKind::files, .origin = records::Origin::clipboard, .text_hint = {}, .outbox = true};
-  co_return co_await enqueue_owned(std::move(node), std::move(devices), std::move(copies), std::move(meta), *job_id);
+  co_return co_await enqueue_owned(std::move(devices), std::move(copies), std::move(meta), *job_id);
 }
 
 }  // namespace marn::text

@@ -11,7 +11,7 @@
 #include "daemon/core/node/core.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/peer/stream_errors.h"
-#include "daemon/core/queue/jobs.h"
+#include "daemon/core/queue/queue.h"
 #include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/wire/session.h"
 #include "tests/core/net/net_fixture.h"
@@ -68,8 +68,8 @@ TEST(Shutdown, QuittingNowReportsWhatRunsAndWritesTheQueue) {
     test::NetNode a(io);
     test::NetNode b(io);
     a.pair_with(b.id());
-    CO_ASSERT_TRUE(queue::open(a.node()));
-    auto queued = queue::enqueue(a.node(), {b.id()}, {"/x/a"}, std::nullopt);
+    CO_ASSERT_TRUE(queue::queue(a.node()).open());
+    auto queued = queue::queue(a.node()).enqueue({b.id()}, {"/x/a"}, std::nullopt);
     CO_ASSERT_TRUE(queued);
     const fs::path queue_dir = a.node().core().data_dir / "queue";
     const fs::path job_file = queue_dir / (queued->job_id + ".json");

@@ -6,7 +6,6 @@
 
 #include "daemon/async/task.h"
 #include "daemon/core/node/core.h"
-#include "daemon/core/queue/control.h"
 #include "daemon/core/queue/job_queue.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/queue/schedule.h"
@@ -34,16 +33,16 @@ protected:
 
   std::shared_ptr<Job> queue_to(std::vector<DeviceId> devices) {
     return on_loop([&]() -> std::shared_ptr<Job> {
-      auto made = enqueue(node(), devices, {(box() / "src/d").string()}, std::nullopt);
+      auto made = queue(node()).enqueue(devices, {(box() / "src/d").string()}, std::nullopt);
       EXPECT_TRUE(made);
-      return made ? find(node(), made->transfer_ids[0]) : nullptr;
+      return made ? queue(node()).find(made->transfer_ids[0]) : nullptr;
     });
   }
   std::shared_ptr<TransferCtl> dest(const std::shared_ptr<Job>& job, std::size_t i) {
     return on_loop([&] { return job->destinations.at(i).ctl; });
   }
   Outcome attempt(const std::shared_ptr<Job>& job, std::size_t i, const DeviceId& device) {
-    return run(run_attempt(node(), job, dest(job, i), device));
+    return run(queue(node()).run_attempt(job, dest(job, i), device));
   }
   DeviceSched sched(const DeviceId& id) {
     return on_loop([&] { return queue::job_queue(node()).sched(id); });
@@ -51,10 +50,10 @@ protected:
   // The worker as the loop starts it: marked running, then its task.
   async::TaskHandle start_worker(const DeviceId& id) {
     on_loop([&] { queue::job_queue(node()).mark_running(id); });
-    return async::spawn_task(node().core().runtime.executor, device_worker(node(), id));
+    return async::spawn_task(node().core().runtime.executor, queue(node()).device_worker(id));
   }
   void kick(const DeviceId& id) {
-    on_loop([&] { queue_kick(node(), id); });
+    on_loop([&] { queue(node()).kick(id); });
   }
   // Bounded: the suite fails instead of hanging.
   template <class P>
@@ -109,7 +108,7 @@ TEST_F(Attempts, AWaitingTransferIsToldANewTimeOnly) {
     SCOPED_TRACE(turn);
     (void)take_events();
     kick(id_of(1));
-    run(device_worker(node(), id_of(1)));
+    run(queue(node()).device_worker(id_of(1)));
     EXPECT_EQ(info_of(dest(tried, 0)).state, TransferState::waiting_for_device);
     const std::optional<std::uint64_t> now_shown = info_of(ctl).next_attempt_at;
     ASSERT_TRUE(now_shown);
@@ -132,7 +131,7 @@ TEST_F(Attempts, BackOffGrowsPerStepAndProgressStartsItOver) {
                                                          {240, 360}, {540, 600}, {540, 600}};
   for (std::size_t i = 0; i < bounds.size(); ++i) {
     SCOPED_TRACE(i);
-    run(device_worker(node(), id_of(1)));
+    run(queue(node()).device_worker(id_of(1)));
     const DeviceSched s = sched(id_of(1));
     const double delay = std::chrono::duration<double>(s.next_at - clock().now()).count();
     EXPECT_GE(delay, bounds[i].first);
@@ -155,7 +154,7 @@ TEST_F(Attempts, BackOffGrowsPerStepAndProgressStartsItOver) {
     ctl->with_info([](records::TransferInfo& info) { info.bytes_done = 3; });
     co_return MarnError::make(ErrorCode::connection_lost, "lost");
   };
-  run(device_worker(node(), id_of(1)));
+  run(queue(node()).device_worker(id_of(1)));
   const DeviceSched s = sched(id_of(1));
   const double delay = std::chrono::duration<double>(s.next_at - clock().now()).count();
   EXPECT_GE(delay, 4);
@@ -199,8 +198,8 @@ TEST_F(Attempts, PauseThenResumeWhileSendingGoesOnWithoutPausing) {
   const std::string id = dest(job, 0)->id;
   async::TaskHandle worker = start_worker(id_of(1));
   wait_until([&] { return script->sends.load() == 1; });
-  ASSERT_TRUE(on_loop([&] { return pause_transfer(node(), id); }));
-  ASSERT_TRUE(on_loop([&] { return resume_transfer(node(), id); }));
+  ASSERT_TRUE(on_loop([&] { return queue(node()).pause_transfer(id); }));
+  ASSERT_TRUE(on_loop([&] { return queue(node()).resume_transfer(id); }));
   script->release.set(true);
   EXPECT_EQ(run(worker.join()), async::TaskEnd::completed);
   const records::TransferInfo info = info_of(dest(job, 0));
@@ -215,7 +214,7 @@ TEST_F(Attempts, APauseWhileSendingEndsPausedByThisSide) {
   const std::string id = dest(job, 0)->id;
   async::TaskHandle worker = start_worker(id_of(1));
   wait_until([&] { return script->sends.load() == 1; });
-  ASSERT_TRUE(on_loop([&] { return pause_transfer(node(), id); }));
+  ASSERT_TRUE(on_loop([&] { return queue(node()).pause_transfer(id); }));
   EXPECT_EQ(run(worker.join()), async::TaskEnd::completed);
   records::TransferInfo info = info_of(dest(job, 0));
   EXPECT_EQ(info.state, TransferState::paused);
@@ -225,18 +224,18 @@ TEST_F(Attempts, APauseWhileSendingEndsPausedByThisSide) {
   EXPECT_EQ(dest(job, 0)->stop_reason.load(), transfer::StopReason::cancel);
 
   // Resumed: due at once, and delivered by the next worker.
-  ASSERT_TRUE(on_loop([&] { return resume_transfer(node(), id); }));
+  ASSERT_TRUE(on_loop([&] { return queue(node()).resume_transfer(id); }));
   EXPECT_EQ(info_of(dest(job, 0)).state, TransferState::waiting_for_device);
   EXPECT_EQ(sched(id_of(1)).next_at, clock().now());
-  run(device_worker(node(), id_of(1)));
+  run(queue(node()).device_worker(id_of(1)));
   EXPECT_EQ(info_of(dest(job, 0)).state, TransferState::completed);
 }
 
 TEST_F(Attempts, ChangedContentNeedsAttentionUntilARetryTakesTheDiskAsItIsNow) {
   auto job = queue_to({id_of(1), id_of(2)});
-  ASSERT_TRUE(run(ensure_snapshot(node(), job)));
+  ASSERT_TRUE(run(queue(node()).ensure_snapshot(job)));
   const std::string paused = dest(job, 1)->id;
-  ASSERT_TRUE(on_loop([&] { return pause_transfer(node(), paused); }));
+  ASSERT_TRUE(on_loop([&] { return queue(node()).pause_transfer(paused); }));
   box().write("src/d/a.txt", "hello, changed");
 
   EXPECT_EQ(attempt(job, 0, id_of(1)), Outcome::proceed);
@@ -249,7 +248,7 @@ TEST_F(Attempts, ChangedContentNeedsAttentionUntilARetryTakesTheDiskAsItIsNow) {
   EXPECT_EQ(script->sends.load(), 0);
 
   const std::string retried = dest(job, 0)->id;
-  ASSERT_TRUE(on_loop([&] { return retry_transfer(node(), retried); }));
+  ASSERT_TRUE(on_loop([&] { return queue(node()).retry_transfer(retried); }));
   EXPECT_EQ(on_loop([&] { return job->revision; }), 1u);
   EXPECT_EQ(info_of(dest(job, 0)).state, TransferState::waiting_for_device);
   EXPECT_EQ(info_of(dest(job, 0)).error, std::nullopt);
@@ -302,9 +301,12 @@ TEST_F(Attempts, FailuresDecideTheStateAndHowTheWorkerGoesOn) {
     SCOPED_TRACE(c.name);
     auto job = queue_to({id_of(1)});
     auto ctl = dest(job, 0);
-    ASSERT_TRUE(on_loop([&] { return claim(node(), *ctl); }));
+    ASSERT_TRUE(on_loop([&] { return queue(node()).claim(*ctl); }));
     ctl->offer_timed_out.store(c.offer_unanswered);
-    EXPECT_EQ(on_loop([&] { return conclude(node(), job, ctl, {AttemptResult::Kind::failed, c.error}); }), c.outcome);
+    EXPECT_EQ(on_loop([&] {
+                return queue(node()).conclude(job, ctl, {AttemptResult::Kind::failed, c.error});
+              }),
+              c.outcome);
     const records::TransferInfo info = info_of(ctl);
     EXPECT_EQ(info.state, c.state);
     EXPECT_EQ(info.error, c.error);
@@ -332,7 +334,7 @@ TEST_F(Attempts, AnAttemptThatThrowsEndsTheTurnAndIsReported) {
   // As the loop starts a worker: marked running, then owned by the node's task group.
   on_loop([&] { queue::job_queue(node()).mark_running(id_of(1)); });
   testing::internal::CaptureStderr();
-  node().core().tasks.spawn(node().core().runtime.executor, device_worker(node(), id_of(1)));
+  node().core().tasks.spawn(node().core().runtime.executor, queue(node()).device_worker(id_of(1)));
   run(node().core().tasks.join_all());
   const std::string reported = testing::internal::GetCapturedStderr();
   EXPECT_NE(reported.find("the disk caught fire"), std::string::npos) << reported;
@@ -345,7 +347,7 @@ TEST_F(Attempts, AnAttemptThatThrowsEndsTheTurnAndIsReported) {
   EXPECT_EQ(waiting.error, MarnError::make(ErrorCode::internal, "the disk caught fire"));
   EXPECT_FALSE(dest(job, 0)->claimed.load());
 
-  run(device_worker(node(), id_of(1)));
+  run(queue(node()).device_worker(id_of(1)));
   EXPECT_EQ(info_of(dest(job, 0)).state, TransferState::completed);
   EXPECT_EQ(script->sends.load(), 2);
 }

@@ -1,4 +1,3 @@
-#include "daemon/core/queue/control.h"
 
 #include <thread>
 
@@ -19,14 +18,14 @@ using test::id_of;
 struct ControlCase {
   std::string name;
   TransferState from;
-  Result<void> (*op)(const node::Node&, std::string_view);
+  Result<void> (Queue::*op)(std::string_view);
   std::optional<std::string> refusal;  // none: accepted
   TransferState to;
 };
 
-Result<void> pause(const node::Node& n, std::string_view id) { return pause_transfer(n, id); }
-Result<void> resume(const node::Node& n, std::string_view id) { return resume_transfer(n, id); }
-Result<void> retry(const node::Node& n, std::string_view id) { return retry_transfer(n, id); }
+constexpr auto pause = &Queue::pause_transfer;
+constexpr auto resume = &Queue::resume_transfer;
+constexpr auto retry = &Queue::retry_transfer;
 
 TEST_F(QueueFixture, ControlOfIdleTransfersByState) {
   const std::vector<ControlCase> cases = {
@@ -50,15 +49,15 @@ TEST_F(QueueFixture, ControlOfIdleTransfersByState) {
   };
   for (const ControlCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto made = enqueue(node(), {id_of(1)}, {"/a"}, std::nullopt);
+    auto made = queue(node()).enqueue({id_of(1)}, {"/a"}, std::nullopt);
     ASSERT_TRUE(made);
-    auto ctl = find_queued(node(), made->transfer_ids[0])->second;
+    auto ctl = queue(node()).find_queued(made->transfer_ids[0])->second;
     change_info(ctl, [&](records::TransferInfo& info) {
       info.state = c.from;
       info.next_attempt_at = 5;
       if (c.from == TransferState::failed) info.error = MarnError::make(ErrorCode::io, "x");
     });
-    const Result<void> done = on_loop([&] { return c.op(node(), made->transfer_ids[0]); });
+    const Result<void> done = on_loop([&] { return (queue(node()).*c.op)(made->transfer_ids[0]); });
     if (c.refusal) {
       ASSERT_FALSE(done);
       EXPECT_EQ(done.error().message, *c.refusal);
@@ -79,24 +78,25 @@ TEST_F(QueueFixture, ControlOfIdleTransfersByState) {
       EXPECT_EQ(saved_state(made->job_id, c.to), c.to);
     }
   }
-  auto unknown = pause_transfer(node(), std::string(32, 'e'));
+  auto unknown = queue(node()).pause_transfer(std::string(32, 'e'));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), MarnError::make(ErrorCode::not_found, "no such transfer in the queue"));
 }
 
 TEST_F(QueueFixture, ForgettingFinishedDestinationsRemovesEmptiedJobs) {
-  auto both = enqueue(node(), {id_of(1), id_of(2)}, {"/a"}, std::nullopt);
+  auto both = queue(node()).enqueue({id_of(1), id_of(2)}, {"/a"}, std::nullopt);
   ASSERT_TRUE(both);
   for (const std::string& id : both->transfer_ids) {
-    change_info(find_queued(node(), id)->second, [](records::TransferInfo& i) { i.state = TransferState::completed; });
+    change_info(queue(node()).find_queued(id)->second,
+                [](records::TransferInfo& i) { i.state = TransferState::completed; });
   }
   const std::string first[] = {both->transfer_ids[0]};
-  queue_forget_finished(node(), first);
-  ASSERT_EQ(listing(node()).size(), 1u);
+  queue(node()).forget_finished(first);
+  ASSERT_EQ(queue(node()).listing().size(), 1u);
   EXPECT_EQ(queue::job_queue(node()).store().load_all()->front().destinations.size(), 1u);
 
-  queue_forget_finished(node(), both->transfer_ids);
-  EXPECT_TRUE(listing(node()).empty());
+  queue(node()).forget_finished(both->transfer_ids);
+  EXPECT_TRUE(queue(node()).listing().empty());
   EXPECT_TRUE(std::filesystem::is_empty(data_dir() / "queue"));
 }
 
@@ -108,9 +108,9 @@ TEST_F(QueueFixture, ManyThreadsSettlingAndSavingKeepEveryJobFileWhole) {
   constexpr int kRounds = 60;
   std::vector<std::shared_ptr<Job>> jobs;
   for (int i = 0; i < kJobs; ++i) {
-    auto made = enqueue(node(), {id_of(1), id_of(2)}, {"/a" + std::to_string(i)}, std::nullopt);
+    auto made = queue(node()).enqueue({id_of(1), id_of(2)}, {"/a" + std::to_string(i)}, std::nullopt);
     ASSERT_TRUE(made);
-    jobs.push_back(find(node(), made->transfer_ids[0]));
+    jobs.push_back(queue(node()).find(made->transfer_ids[0]));
   }
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -120,11 +120,11 @@ TEST_F(QueueFixture, ManyThreadsSettlingAndSavingKeepEveryJobFileWhole) {
         on_loop([&] {
           const std::string id = job->destinations[static_cast<std::size_t>(r % 2)].ctl->id;
           if (r % 3 == 0) {
-            (void)pause_transfer(node(), id);
+            (void)queue(node()).pause_transfer(id);
           } else if (r % 3 == 1) {
-            (void)resume_transfer(node(), id);
+            (void)queue(node()).resume_transfer(id);
           } else {
-            persist(node(), job);
+            queue(node()).persist(job);
           }
         });
       }

@@ -37,9 +37,8 @@ class DoubleDelivery final : public Delivery {
 public:
   explicit DoubleDelivery(std::shared_ptr<Script> script) : script_(std::move(script)) {}
 
-  boost::asio::awaitable<Result<Connected>> connect(node::Node, std::shared_ptr<TransferCtl> ctl,
-                                                    identity::TrustedDevice, std::vector<AddrPort>,
-                                                    std::optional<quic::Connection>) override {
+  boost::asio::awaitable<Result<Connected>> connect(std::shared_ptr<TransferCtl> ctl, identity::TrustedDevice,
+                                                    std::vector<AddrPort>, std::optional<quic::Connection>) override {
     script_->connects.fetch_add(1);
     (void)co_await script_->gate.wait_for([](bool open) { return open; });
     ctl->with_info([](records::TransferInfo& info) { info.state = records::TransferState::connecting; });
@@ -52,7 +51,7 @@ public:
     script_->forgets.push_back(std::move(ids));
     co_return Result<void>{};
   }
-  boost::asio::awaitable<Result<void>> send(node::Node, std::shared_ptr<TransferCtl> ctl, sending::Scan,
+  boost::asio::awaitable<Result<void>> send(std::shared_ptr<TransferCtl> ctl, sending::Scan,
                                             sending::SendOptions) override {
     const int call = script_->sends.fetch_add(1);
     if (!script_->send) co_return Result<void>{};

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "daemon/core/node/core.h"
-#include "daemon/core/queue/attempt.h"
-#include "daemon/core/queue/control.h"
-#include "daemon/core/queue/job_queue.h"
-#include "daemon/core/reception/forget.h"
 #include "daemon/core/placement/journal.h"
+#include "daemon/core/queue/attempt.h"
+#include "daemon/core/queue/job_queue.h"
+#include "daemon/core/queue/queue.h"
+#include "daemon/core/reception/forget.h"
 #include "daemon/core/transfer/transfer_list.h"
 #include "tests/core/queue/delivery_double.h"
 #include "tests/core/queue/queue_fixture.h"
@@ -28,23 +28,24 @@ protected:
   }
   fs::path file() const { return data_dir() / "cancelled-transfers.json"; }
   std::string queued(const DeviceId& device) {
-    auto made = on_loop([&] { return enqueue(node(), {device}, {(box() / "src/f.txt").string()}, std::nullopt); });
+    auto made =
+        on_loop([&] { return queue(node()).enqueue({device}, {(box() / "src/f.txt").string()}, std::nullopt); });
     EXPECT_TRUE(made);
     return made->transfer_ids[0];
   }
   std::shared_ptr<TransferCtl> ctl_of(const std::string& id) {
-    return on_loop([&] { return find_queued(node(), id)->second; });
+    return on_loop([&] { return queue(node()).find_queued(id)->second; });
   }
   Result<void> cancel(const std::string& id) {
     return on_loop([&] { return ops::cancel_transfer(node(), id); });
   }
   std::vector<std::string> pending(const DeviceId& device) {
-    return on_loop([&] { return pending_forgets(node(), device); });
+    return on_loop([&] { return queue(node()).pending_forgets(device); });
   }
   // The job's first destination.
   std::pair<std::shared_ptr<Job>, std::shared_ptr<TransferCtl>> first_of(const std::string& id) {
     return on_loop([&] {
-      std::shared_ptr<Job> job = find(node(), id);
+      std::shared_ptr<Job> job = queue(node()).find(id);
       return std::pair{job, job->destinations[0].ctl};
     });
   }
@@ -65,7 +66,7 @@ TEST_F(Notices, OnlyCancelsTheReceiverHeardOfAreNotedAndStored) {
   const std::string tried = queued(id_of(1));
   attempted(tried);
   ASSERT_TRUE(cancel(tried));
-  note_forget(node(), *ctl_of(tried));  // a second note keeps one id
+  queue(node()).note_forget(*ctl_of(tried));  // a second note keeps one id
   EXPECT_EQ(pending(id_of(1)), std::vector<std::string>{tried});
   EXPECT_EQ(test::Sandbox::read(file()), "{\"" + id_of(1).fmt() + "\":[\"" + tried + "\"]}");
 
@@ -85,7 +86,7 @@ TEST_F(Notices, AListKeepsTheLast256IdsOfADevice) {
       info.transfer_id = name;
       info.attempts = 1;
     });
-    note_forget(node(), *copy);
+    queue(node()).note_forget(*copy);
     if (i > 0) expected.push_back(name);
   }
   EXPECT_EQ(pending(id_of(2)), expected);
@@ -117,7 +118,7 @@ TEST_F(Notices, AnAttemptTellsThemOnlyToAPeerThatKnowsForget) {
     script->connect_result = std::vector<std::string>{"resume"};
   }
   auto [job, next] = first_of(queued(id_of(1)));
-  EXPECT_EQ(run(run_attempt(node(), job, next, id_of(1))), Outcome::proceed);
+  EXPECT_EQ(run(queue(node()).run_attempt(job, next, id_of(1))), Outcome::proceed);
   EXPECT_TRUE(script->forgets.empty());
   EXPECT_EQ(pending(id_of(1)), std::vector<std::string>{cancelled});
 
@@ -126,7 +127,7 @@ TEST_F(Notices, AnAttemptTellsThemOnlyToAPeerThatKnowsForget) {
     script->connect_result = std::vector<std::string>{"resume", "forget"};
   }
   auto [other, other_next] = first_of(queued(id_of(1)));
-  EXPECT_EQ(run(run_attempt(node(), other, other_next, id_of(1))), Outcome::proceed);
+  EXPECT_EQ(run(queue(node()).run_attempt(other, other_next, id_of(1))), Outcome::proceed);
   ASSERT_EQ(script->forgets.size(), 1u);
   EXPECT_EQ(script->forgets[0], std::vector<std::string>{cancelled});
   EXPECT_TRUE(pending(id_of(1)).empty());
@@ -138,7 +139,7 @@ TEST_F(Notices, ADeviceNoLongerTrustedLosesItsNotices) {
   attempted(id);
   ASSERT_TRUE(cancel(id));
   ASSERT_TRUE(on_loop([&] { return node().core().trust.revoke(id_of(2)); }));
-  run(tell_forgets(node(), id_of(2)));
+  run(queue(node()).tell_forgets(id_of(2)));
   EXPECT_TRUE(pending(id_of(2)).empty());
 }
 

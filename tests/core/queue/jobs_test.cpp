@@ -47,11 +47,11 @@ TEST_F(QueueFixture, RefusedRequestsLeaveNoTrace) {
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
-    auto refused = enqueue(node(), c.devices, c.paths, std::nullopt);
+    auto refused = queue(node()).enqueue(c.devices, c.paths, std::nullopt);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), c.error);
     EXPECT_TRUE(take_events().empty());
-    EXPECT_TRUE(listing(node()).empty());
+    EXPECT_TRUE(queue(node()).listing().empty());
     EXPECT_TRUE(fs::is_empty(data_dir() / "queue"));
   }
 }
@@ -59,41 +59,41 @@ TEST_F(QueueFixture, RefusedRequestsLeaveNoTrace) {
 TEST_F(QueueFixture, AJobThatCannotBeSavedIsNotQueued) {
   fs::remove_all(data_dir() / "queue");
   box().write("data/queue", "a file where the folder was");
-  auto refused = enqueue(node(), {id_of(1)}, {"/a"}, std::nullopt);
+  auto refused = queue(node()).enqueue({id_of(1)}, {"/a"}, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, ErrorCode::io);
   EXPECT_TRUE(refused.error().message.starts_with("writing the queue: ")) << refused.error().message;
   EXPECT_TRUE(take_events().empty());
-  EXPECT_TRUE(listing(node()).empty());
+  EXPECT_TRUE(queue(node()).listing().empty());
 }
 
 // From the event loop, the save goes to the blocking pool: the answer still comes after it, and
 // a job the pool could not save is not listed.
 TEST_F(QueueFixture, AJobQueuedFromTheLoopIsSavedOnThePoolBeforeItIsListed) {
-  auto made = run(enqueue_job_async(node(), {id_of(1)}, {"/a"}, std::nullopt, {}, std::nullopt));
+  auto made = run(queue(node()).enqueue_job_async({id_of(1)}, {"/a"}, std::nullopt, {}, std::nullopt));
   ASSERT_TRUE(made) << made.error().message;
   auto saved = queue::job_queue(node()).store().load_all();
   ASSERT_TRUE(saved);
   ASSERT_EQ(saved->size(), 1u);
   EXPECT_EQ(saved->front().job_id, made->job_id);
-  ASSERT_EQ(on_loop([&] { return listing(node()); }).size(), 1u);
+  ASSERT_EQ(on_loop([&] { return queue(node()).listing(); }).size(), 1u);
 
   // The job's own preparation and its saves end before the folder goes.
   run(node().core().tasks.join_all());
   wait_for_saves();
   fs::remove_all(data_dir() / "queue");
   box().write("data/queue", "a file where the folder was");
-  auto refused = run(enqueue_job_async(node(), {id_of(2)}, {"/b"}, std::nullopt, {}, std::nullopt));
+  auto refused = run(queue(node()).enqueue_job_async({id_of(2)}, {"/b"}, std::nullopt, {}, std::nullopt));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message.starts_with("writing the queue: ")) << refused.error().message;
-  const auto jobs = on_loop([&] { return listing(node()); });
+  const auto jobs = on_loop([&] { return queue(node()).listing(); });
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].job_id, made->job_id);
 }
 
 TEST_F(QueueFixture, AJobIsSavedThenAnnouncedWithOneDestinationPerDevice) {
   const AddrPort address = AddrPort::v4({192, 0, 2, 7}, 47470);
-  auto made = enqueue(node(), {id_of(2), id_of(1), id_of(2)}, {"/x/a", "/x/a"}, address);
+  auto made = queue(node()).enqueue({id_of(2), id_of(1), id_of(2)}, {"/x/a", "/x/a"}, address);
   ASSERT_TRUE(made);
   ASSERT_EQ(made->transfer_ids.size(), 2u);
   EXPECT_NE(made->transfer_ids[0], made->transfer_ids[1]);
@@ -116,7 +116,7 @@ TEST_F(QueueFixture, AJobIsSavedThenAnnouncedWithOneDestinationPerDevice) {
   // An address belongs to a job for one device only.
   EXPECT_EQ(job.destinations[0].address, std::nullopt);
 
-  const auto jobs = listing(node());
+  const auto jobs = queue(node()).listing();
   ASSERT_EQ(jobs.size(), 1u);
   const records::TransferInfo& first = jobs[0].destinations[0];
   EXPECT_EQ(first.transfer_id, made->transfer_ids[0]);
@@ -129,9 +129,9 @@ TEST_F(QueueFixture, AJobIsSavedThenAnnouncedWithOneDestinationPerDevice) {
   EXPECT_EQ(first.started_at, jobs[0].created_at);
   EXPECT_EQ(jobs[0].destinations[1].device_name, "One's own name");
 
-  auto one = enqueue(node(), {id_of(1), id_of(1)}, {"/x/b"}, address);
+  auto one = queue(node()).enqueue({id_of(1), id_of(1)}, {"/x/b"}, address);
   ASSERT_TRUE(one);
-  auto found = find_queued(node(), one->transfer_ids[0]);
+  auto found = queue(node()).find_queued(one->transfer_ids[0]);
   ASSERT_TRUE(found);
   EXPECT_EQ(stored(*found->first).destinations[0].address, address);
 }
@@ -139,13 +139,13 @@ TEST_F(QueueFixture, AJobIsSavedThenAnnouncedWithOneDestinationPerDevice) {
 TEST_F(QueueFixture, ListingShowsTwentyItemsExpiryAndPins) {
   std::vector<std::string> paths;
   for (int i = 0; i < 25; ++i) paths.push_back("/f/" + std::to_string(i));
-  ASSERT_TRUE(enqueue(node(), {id_of(1)}, paths, std::nullopt));
-  ASSERT_TRUE(enqueue_job(
-      node(), {id_of(1)}, {"/outbox/text.txt"}, std::nullopt,
+  ASSERT_TRUE(queue(node()).enqueue({id_of(1)}, paths, std::nullopt));
+  ASSERT_TRUE(queue(node()).enqueue_job(
+      {id_of(1)}, {"/outbox/text.txt"}, std::nullopt,
       JobMeta{.kind = records::TransferKind::text, .origin = std::nullopt, .text_hint = "text", .outbox = true},
       std::string(32, 'c')));
   test::edit_settings(node(), [](store::Settings& s) { s.queue_retention = store::QueueRetention::hours_24; });
-  auto jobs = listing(node());
+  auto jobs = queue(node()).listing();
   ASSERT_EQ(jobs.size(), 2u);
   EXPECT_EQ(jobs[0].destinations[0].items.size(), 20u);
   EXPECT_EQ(jobs[0].destinations[0].items.back(), "19");
@@ -166,31 +166,31 @@ TEST_F(QueueFixture, ListingShowsTwentyItemsExpiryAndPins) {
     ASSERT_TRUE(job->roots->roots.pin(0, 1 << 20, {}));
     ASSERT_TRUE(job->roots->roots.pin(1, 1 << 20, {}));
   }
-  EXPECT_FALSE(listing(node())[0].content_pinned);
+  EXPECT_FALSE(queue(node()).listing()[0].content_pinned);
   {
     std::lock_guard pins(job->roots->mu);
     ASSERT_TRUE(job->roots->roots.pin(2, 1 << 20, {}));
   }
-  EXPECT_TRUE(listing(node())[0].content_pinned);
+  EXPECT_TRUE(queue(node()).listing()[0].content_pinned);
 
   test::edit_settings(node(), [](store::Settings& s) { s.queue_retention = store::QueueRetention::until_delivered; });
-  EXPECT_EQ(listing(node())[0].expires_at, std::nullopt);
+  EXPECT_EQ(queue(node()).listing()[0].expires_at, std::nullopt);
 }
 
 TEST_F(QueueFixture, FindingAndClaiming) {
-  auto made = enqueue(node(), {id_of(1), id_of(2)}, {"/a"}, std::nullopt);
+  auto made = queue(node()).enqueue({id_of(1), id_of(2)}, {"/a"}, std::nullopt);
   ASSERT_TRUE(made);
   (void)take_events();
 
-  auto missing = find_queued(node(), std::string(32, '0'));
+  auto missing = queue(node()).find_queued(std::string(32, '0'));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), MarnError::make(ErrorCode::not_found, "no such transfer in the queue"));
 
-  auto [job, ctl] = *find_queued(node(), made->transfer_ids[1]);
+  auto [job, ctl] = *queue(node()).find_queued(made->transfer_ids[1]);
   EXPECT_EQ(job->job_id, made->job_id);
   EXPECT_EQ(ctl->id, made->transfer_ids[1]);
 
-  ASSERT_TRUE(claim(node(), *ctl));
+  ASSERT_TRUE(queue(node()).claim(*ctl));
   const records::TransferInfo claimed = info_of(ctl);
   EXPECT_EQ(claimed.state, TransferState::checking_availability);
   EXPECT_EQ(claimed.attempts, 1u);
@@ -198,10 +198,10 @@ TEST_F(QueueFixture, FindingAndClaiming) {
 
   // Running already, or not waiting: nobody else may take it, and nothing is said.
   change_info(ctl, [](records::TransferInfo& info) { info.state = TransferState::waiting_for_device; });
-  EXPECT_FALSE(claim(node(), *ctl));
-  auto other = find_queued(node(), made->transfer_ids[0])->second;
+  EXPECT_FALSE(queue(node()).claim(*ctl));
+  auto other = queue(node()).find_queued(made->transfer_ids[0])->second;
   change_info(other, [](records::TransferInfo& info) { info.state = TransferState::paused; });
-  EXPECT_FALSE(claim(node(), *other));
+  EXPECT_FALSE(queue(node()).claim(*other));
   EXPECT_EQ(info_of(other).attempts, 0u);
   EXPECT_TRUE(take_events().empty());
 }
@@ -213,7 +213,7 @@ TEST_F(QueueFixture, FindingAndClaiming) {
 class QueueSaves : public QueueFixture {
 protected:
   void burst_of_saves(bool on_pool) {
-    auto made = enqueue(node(), {id_of(1), id_of(2)}, {"/a"}, std::nullopt);
+    auto made = queue(node()).enqueue({id_of(1), id_of(2)}, {"/a"}, std::nullopt);
     ASSERT_TRUE(made);
     auto job = queue::job_queue(node()).jobs().front();
     auto ctl = job->destinations[0].ctl;
@@ -247,7 +247,7 @@ protected:
           on_loop([&] {
             transfer::transfer_list(node()).update_transfer(*ctl, [](records::TransferInfo& info) { ++info.attempts; });
             if (on_pool) {
-              persist(node(), job);
+              queue(node()).persist(job);
             } else {
               try_save_job(*job);
             }

@@ -27,7 +27,7 @@ namespace marn::queue {
 class QueueFixture : public ::testing::Test {
 protected:
   QueueFixture() {
-    EXPECT_TRUE(open(node()));
+    EXPECT_TRUE(queue(node()).open());
     identity::TrustedList& trust = node().core().trust;
     trust.add(test::id_of(1), "One", "linux", {test::addr(1)}, 10);
     trust.add(test::id_of(2), "Two", "linux", {test::addr(2)}, 10);
@@ -36,7 +36,7 @@ protected:
   ~QueueFixture() override {
     // Tasks still running hold the node, and a task asleep on the manual clock is held by the
     // node's clock: stop the queue and wake every sleeper so each one ends before the fixture.
-    async::run_on(io_->executor(), [&] { queue_stop(node()); });
+    async::run_on(io_->executor(), [&] { queue(node()).stop(); });
     for (int round = 0; round < 20; ++round) {
       clock().advance(std::chrono::hours(24 * 365));
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -71,7 +71,7 @@ protected:
     std::vector<records::Event> events = fixture_.take_events();
     for (records::Event& e : events) {
       if (e.name() == "queue_changed") {
-        e = records::Event(records::QueueChanged{on_loop([&] { return take_changed(node()); })});
+        e = records::Event(records::QueueChanged{on_loop([&] { return queue(node()).take_changed(); })});
       }
     }
     return events;

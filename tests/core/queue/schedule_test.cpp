@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "daemon/core/node/core.h"
-#include "daemon/core/queue/control.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/transfer/transfer_list.h"
+#include "tests/core/node/edit_settings.h"
 #include "tests/core/queue/delivery_double.h"
 #include "tests/core/queue/queue_fixture.h"
-#include "tests/core/node/edit_settings.h"
 
 namespace marn::queue {
 namespace {
@@ -64,7 +63,7 @@ protected:
     s.running = running;
     queue::job_queue(node()).put_sched(id, s);
   }
-  std::shared_ptr<TransferCtl> ctl_of(const std::string& id) { return find_queued(node(), id)->second; }
+  std::shared_ptr<TransferCtl> ctl_of(const std::string& id) { return queue(node()).find_queued(id)->second; }
   // A file a worker's scan finds.
   std::string source() const { return box().write("a.txt", "a").string(); }
 
@@ -74,7 +73,7 @@ protected:
 TEST_F(Loop, ALimitOfZeroRunsOneWorkerAndTheNextStartsWhenItEnds) {
   test::edit_settings(node(), [](store::Settings& s) { s.max_parallel_transfers = 0; });
   script_->fail_connect(MarnError::make(ErrorCode::unreachable, "no address answered"));
-  ASSERT_TRUE(enqueue(node(), {id_of(1), id_of(2)}, {source()}, std::nullopt));
+  ASSERT_TRUE(queue(node()).enqueue({id_of(1), id_of(2)}, {source()}, std::nullopt));
   LoopState state{.next_notices = clock().now()};
   struct Pass {
     std::optional<async::MonoTime> deadline;
@@ -82,7 +81,7 @@ TEST_F(Loop, ALimitOfZeroRunsOneWorkerAndTheNextStartsWhenItEnds) {
     bool second_runs = false;
   };
   auto pass = [&] {
-    return on_loop([&] { return Pass{queue_pass(node(), state), sched(id_of(1)).running, sched(id_of(2)).running}; });
+    return on_loop([&] { return Pass{queue(node()).pass(state), sched(id_of(1)).running, sched(id_of(2)).running}; });
   };
   const Pass one = pass();
   EXPECT_EQ(one.deadline, std::nullopt);
@@ -102,9 +101,9 @@ TEST_F(Loop, ALimitOfZeroRunsOneWorkerAndTheNextStartsWhenItEnds) {
 
 TEST_F(Loop, KicksMakeADeviceDueAndSettingsBringFarStartsForward) {
   // A kick for a device without work makes an idle entry.
-  queue_kick(node(), id_of(2));
+  queue(node()).kick(id_of(2));
   EXPECT_FALSE(sched(id_of(2)).running);
-  EXPECT_TRUE(devices_with_work(node()).empty());
+  EXPECT_TRUE(queue(node()).devices_with_work().empty());
 
   queue::job_queue(node()).put_sched(id_of(1),
                                  DeviceSched{.next_at = clock().now() + 24h, .step = 4, .running = false, .kicked = false});
@@ -112,49 +111,49 @@ TEST_F(Loop, KicksMakeADeviceDueAndSettingsBringFarStartsForward) {
   second.next_at = clock().now() + 5min;
   queue::job_queue(node()).put_sched(id_of(2), second);
   test::edit_settings(node(), [](store::Settings& s) { s.check_interval = store::CheckInterval::minutes_10; });
-  settings_changed(node());
+  queue(node()).settings_changed();
   EXPECT_EQ(sched(id_of(1)).next_at, clock().now() + 10min);
   EXPECT_EQ(sched(id_of(1)).step, 4u);
   EXPECT_EQ(sched(id_of(2)).next_at, clock().now() + 5min);
 
-  network_changed(node());
+  queue(node()).kick_all();
   EXPECT_EQ(sched(id_of(1)).next_at, clock().now());
   EXPECT_EQ(sched(id_of(1)).step, 0u);
 
   set_running(id_of(2), true);
-  queue_kick(node(), id_of(2));
+  queue(node()).kick(id_of(2));
   EXPECT_TRUE(sched(id_of(2)).kicked);
 }
 
 TEST_F(Loop, AHeldTransferIsNotDueUntilItsHoldPasses) {
-  auto made = enqueue(node(), {id_of(1)}, {"/a"}, std::nullopt);
+  auto made = queue(node()).enqueue({id_of(1)}, {"/a"}, std::nullopt);
   ASSERT_TRUE(made);
   auto ctl = ctl_of(made->transfer_ids[0]);
   ctl->set_hold(transfer::Hold{.until = clock().now() + 10min, .until_unix = 1});
-  EXPECT_TRUE(devices_with_work(node()).empty());
-  EXPECT_FALSE(next_for(node(), id_of(1)));
-  EXPECT_EQ(earliest_hold(node()), clock().now() + 10min);
+  EXPECT_TRUE(queue(node()).devices_with_work().empty());
+  EXPECT_FALSE(queue(node()).next_for(id_of(1)));
+  EXPECT_EQ(queue(node()).earliest_hold(), clock().now() + 10min);
   LoopState state{.next_notices = clock().now()};
-  EXPECT_EQ(queue_pass(node(), state), clock().now() + 10min);
+  EXPECT_EQ(queue(node()).pass(state), clock().now() + 10min);
 
   // A retry makes it due at once.
-  ASSERT_TRUE(retry_transfer(node(), made->transfer_ids[0]));
-  EXPECT_EQ(devices_with_work(node()), std::vector<DeviceId>{id_of(1)});
+  ASSERT_TRUE(queue(node()).retry_transfer(made->transfer_ids[0]));
+  EXPECT_EQ(queue(node()).devices_with_work(), std::vector<DeviceId>{id_of(1)});
 }
 
 TEST_F(Loop, ExpiryFailsWaitingTransfersAtTheBoundaryOnly) {
   test::edit_settings(node(), [](store::Settings& s) { s.queue_retention = store::QueueRetention::hours_24; });
-  auto made = enqueue(node(), {id_of(1)}, {"/a"}, std::nullopt);
+  auto made = queue(node()).enqueue({id_of(1)}, {"/a"}, std::nullopt);
   ASSERT_TRUE(made);
   auto ctl = ctl_of(made->transfer_ids[0]);
 
   clock().advance(86399s);
-  EXPECT_EQ(expire(node()), 1s);
+  EXPECT_EQ(queue(node()).expire(), 1s);
   EXPECT_EQ(info_of(ctl).state, TransferState::waiting_for_device);
 
   clock().advance(1s);
   (void)take_events();
-  EXPECT_EQ(expire(node()), std::nullopt);
+  EXPECT_EQ(queue(node()).expire(), std::nullopt);
   const records::TransferInfo info = info_of(ctl);
   EXPECT_EQ(info.state, TransferState::failed);
   EXPECT_EQ(info.error, MarnError::make(ErrorCode::expired, "not delivered within the time set for the queue"));
@@ -162,17 +161,17 @@ TEST_F(Loop, ExpiryFailsWaitingTransfersAtTheBoundaryOnly) {
   EXPECT_EQ(info.finished_at, async::unix_seconds(clock().wall_now()));
   EXPECT_EQ(saved_state(made->job_id, TransferState::failed), TransferState::failed);
 
-  auto retried = retry_transfer(node(), made->transfer_ids[0]);
+  auto retried = queue(node()).retry_transfer(made->transfer_ids[0]);
   ASSERT_FALSE(retried);
   EXPECT_EQ(retried.error().message, "this transfer has ended and cannot be tried again");
 
   // Without a retention nothing expires and the expired one stays failed.
-  ASSERT_TRUE(enqueue(node(), {id_of(2)}, {"/b"}, std::nullopt));
+  ASSERT_TRUE(queue(node()).enqueue({id_of(2)}, {"/b"}, std::nullopt));
   test::edit_settings(node(), [](store::Settings& s) { s.queue_retention = store::QueueRetention::until_delivered; });
   clock().advance(100 * 24h);
-  EXPECT_EQ(expire(node()), std::nullopt);
+  EXPECT_EQ(queue(node()).expire(), std::nullopt);
   EXPECT_EQ(info_of(ctl).state, TransferState::failed);
-  EXPECT_EQ(pending_transfers(node(), id_of(2)), 1u);
+  EXPECT_EQ(queue(node()).pending_transfers(id_of(2)), 1u);
 }
 
 StoredDest stored_dest(std::string id, const DeviceId& device, TransferState state, std::uint32_t attempts = 0) {
@@ -218,8 +217,8 @@ TEST_F(Loop, StartUpRestoresWhatIsLeftToDeliver) {
   std::vector<records::QueueJob> jobs;
   Result<std::vector<StoredJob>> saved = std::vector<StoredJob>{};
   on_loop([&] {
-    queue_start(node());
-    jobs = listing(node());
+    queue(node()).start();
+    jobs = queue(node()).listing();
     saved = store.load_all();
   });
 
@@ -248,7 +247,7 @@ TEST_F(Loop, StartUpRestoresWhatIsLeftToDeliver) {
   // The restored jobs' preparations go on on the loop, and their transfers are read there too,
   // however far the preparations have come.
   const auto [listed, pending] = on_loop([&] {
-    return std::pair{transfer::transfer_list(node()).snapshot().size(), pending_transfers(node(), id_of(2))};
+    return std::pair{transfer::transfer_list(node()).snapshot().size(), queue(node()).pending_transfers(id_of(2))};
   });
   EXPECT_EQ(listed, 3u);
   EXPECT_EQ(pending, 2u);

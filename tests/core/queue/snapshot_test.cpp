@@ -154,7 +154,7 @@ struct Prepared : QueueFixture {
     const auto a = box().write("src/d/a.txt", "alpha");
     if (a_settled) fs::last_write_time(a, fs::file_time_type::clock::now() - std::chrono::hours(1));
     box().write("src/d/b.txt", "bravo!");
-    auto made = enqueue(node(), {id_of(1)}, {(box() / "src" / "d").string()}, std::nullopt);
+    auto made = queue(node()).enqueue({id_of(1)}, {(box() / "src" / "d").string()}, std::nullopt);
     ASSERT_TRUE(made);
     job = queue::job_queue(node()).jobs().front();
     (void)take_events();
@@ -176,7 +176,7 @@ struct Prepared : QueueFixture {
     });
   }
   bool content_pinned() {
-    return on_loop([&] { return listing(node())[0].content_pinned; });
+    return on_loop([&] { return queue(node()).listing()[0].content_pinned; });
   }
 };
 
@@ -184,7 +184,7 @@ TEST_F(Prepared, TheSnapshotIsTakenOncePerRevision) {
   queue_folder();
   using namespace boost::asio::experimental::awaitable_operators;
   // Two attempts reaching the job at once scan it once.
-  auto [first, second] = run(ensure_snapshot(node(), job) && ensure_snapshot(node(), job));
+  auto [first, second] = run(queue(node()).ensure_snapshot(job) && queue(node()).ensure_snapshot(job));
   ASSERT_TRUE(first);
   ASSERT_TRUE(second);
   const Snapshot taken = snapshot();
@@ -211,11 +211,11 @@ TEST_F(Prepared, TheSnapshotIsTakenOncePerRevision) {
 
   // A later change on disk does not replace what was queued...
   box().write("src/d/c.txt", "charlie");
-  ASSERT_TRUE(run(ensure_snapshot(node(), job)));
+  ASSERT_TRUE(run(queue(node()).ensure_snapshot(job)));
   EXPECT_EQ(snapshot(), taken);
   // ...until a new revision takes the disk as it is then.
   raise_revision();
-  ASSERT_TRUE(run(ensure_snapshot(node(), job)));
+  ASSERT_TRUE(run(queue(node()).ensure_snapshot(job)));
   ASSERT_TRUE(snapshot());
   EXPECT_EQ(snapshot()->size(), 4u);
   EXPECT_EQ(queue::job_queue(node()).store().load_entries(job->job_id, 1), *snapshot());
@@ -227,7 +227,7 @@ TEST_F(Prepared, TheSnapshotIsTakenOncePerRevision) {
 TEST_F(Prepared, AScanThatFailsLeavesTheJobWithoutASnapshot) {
   queue_folder();
   fs::remove_all(box() / "src");
-  auto failed = run(ensure_snapshot(node(), job));
+  auto failed = run(queue(node()).ensure_snapshot(job));
   ASSERT_FALSE(failed);
   EXPECT_FALSE(snapshot());
   EXPECT_FALSE(queue::job_queue(node()).store().load_all()->front().snapshot_taken);
@@ -235,7 +235,7 @@ TEST_F(Prepared, AScanThatFailsLeavesTheJobWithoutASnapshot) {
   box().write("src/d/a.txt", "alpha");
   fs::remove_all(data_dir() / "queue");
   box().write("data/queue", "no folder to write the snapshot in");
-  auto unsaved = run(ensure_snapshot(node(), job));
+  auto unsaved = run(queue(node()).ensure_snapshot(job));
   ASSERT_FALSE(unsaved);
   EXPECT_EQ(unsaved.error().code, ErrorCode::io);
   EXPECT_TRUE(unsaved.error().message.starts_with("writing the queue snapshot: ")) << unsaved.error().message;
@@ -249,7 +249,7 @@ TEST_F(Prepared, APreparationWhoseScanFailsSettlesTheJob) {
   fs::remove_all(box() / "src");
   change_info(job->destinations[0].ctl,
               [](records::TransferInfo& info) { info.state = records::TransferState::paused; });
-  run(prepare_job(node(), job));
+  run(queue(node()).prepare_job(job));
   const records::TransferInfo info = info_of(job->destinations[0].ctl);
   EXPECT_EQ(info.state, records::TransferState::failed);
   ASSERT_TRUE(info.error);
@@ -259,7 +259,7 @@ TEST_F(Prepared, APreparationWhoseScanFailsSettlesTheJob) {
 
 TEST_F(Prepared, PreparationPinsEveryFileThenTellsTheQueue) {
   queue_folder(true);
-  run(prepare_job(node(), job));
+  run(queue(node()).prepare_job(job));
   EXPECT_EQ(pins(), 2u);
   EXPECT_TRUE(content_pinned());
   const auto events = take_events();
@@ -300,7 +300,7 @@ TEST_F(Prepared, PreparationPinsEveryFileThenTellsTheQueue) {
 
   // Pinning again hashes nothing new and writes nothing.
   const std::string before = test::Sandbox::read(data_dir() / "queue" / (job->job_id + ".roots"));
-  run(pin_contents(node(), job));
+  run(queue(node()).pin_contents(job));
   EXPECT_EQ(test::Sandbox::read(data_dir() / "queue" / (job->job_id + ".roots")), before);
 }
 
@@ -310,7 +310,7 @@ TEST_F(Prepared, ManySmallFilesArePinnedBatchByBatch) {
   constexpr int kFiles = 150;
   for (int i = 0; i < kFiles; ++i) box().write("src/d/m" + std::to_string(1000 + i), std::string(1 + i % 7, 'm'));
   queue_folder();
-  run(prepare_job(node(), job));
+  run(queue(node()).prepare_job(job));
   EXPECT_EQ(pins(), kFiles + 2u);
   const JobRoots again = queue::job_queue(node()).store().roots(job->job_id, 0);
   EXPECT_EQ(again.size(), kFiles + 2u);
@@ -327,11 +327,11 @@ TEST_F(Prepared, ManySmallFilesArePinnedBatchByBatch) {
 // names it: a send that started before the change must not go on with the file.
 TEST_F(Prepared, AFileChangedAfterTheSnapshotIsNeverPinned) {
   queue_folder();
-  ASSERT_TRUE(run(ensure_snapshot(node(), job)));
+  ASSERT_TRUE(run(queue(node()).ensure_snapshot(job)));
   box().write("src/d/b.txt", "BRAVO!");  // same size, new time
   struct timespec later[2] = {{0, UTIME_OMIT}, {2'000'000'000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (box() / "src" / "d" / "b.txt").c_str(), later, 0), 0);
-  run(pin_contents(node(), job));
+  run(queue(node()).pin_contents(job));
   EXPECT_EQ(pins(), 0u);
   EXPECT_FALSE(content_pinned());
   const sending::PinPass ended = job->roots->pin_pass().get();
@@ -342,8 +342,8 @@ TEST_F(Prepared, AFileChangedAfterTheSnapshotIsNeverPinned) {
 
   // A new revision's pass starts without the old finding.
   raise_revision();
-  ASSERT_TRUE(run(ensure_snapshot(node(), job)));
-  run(pin_contents(node(), job));
+  ASSERT_TRUE(run(queue(node()).ensure_snapshot(job)));
+  run(queue(node()).pin_contents(job));
   EXPECT_EQ(pins(), 2u);
   const sending::PinPass again = job->roots->pin_pass().get();
   EXPECT_EQ(again.revision, 1u);
@@ -356,13 +356,13 @@ TEST_F(Prepared, TheSnapshotDoesNotWaitForAPinPass) {
   queue_folder();
   const std::optional<async::AsyncMutex::Guard> passing = job->pin_lock.try_lock();
   ASSERT_TRUE(passing);
-  ASSERT_TRUE(run(ensure_snapshot(node(), job)));
+  ASSERT_TRUE(run(queue(node()).ensure_snapshot(job)));
   EXPECT_TRUE(snapshot());
 }
 
 TEST_F(Prepared, PinsOfAnEarlierRevisionDoNotCount) {
   queue_folder();
-  run(prepare_job(node(), job));
+  run(queue(node()).prepare_job(job));
   ASSERT_EQ(pins(), 2u);
   raise_revision();
   EXPECT_EQ(pins(), 0u);
@@ -371,17 +371,17 @@ TEST_F(Prepared, PinsOfAnEarlierRevisionDoNotCount) {
     EXPECT_TRUE(job->roots->kept.empty());
   }
   EXPECT_EQ(queue::job_queue(node()).store().roots(job->job_id, 1).size(), 0u);
-  run(prepare_job(node(), job));
+  run(queue(node()).prepare_job(job));
   EXPECT_EQ(pins(), 2u);
   EXPECT_EQ(queue::job_queue(node()).store().roots(job->job_id, 1).size(), 2u);
 }
 
 TEST_F(Prepared, PinningStopsForAJobWithNowhereLeftToGo) {
   queue_folder();
-  ASSERT_TRUE(run(ensure_snapshot(node(), job)));
+  ASSERT_TRUE(run(queue(node()).ensure_snapshot(job)));
   change_info(job->destinations[0].ctl,
               [](records::TransferInfo& info) { info.state = records::TransferState::cancelled; });
-  run(pin_contents(node(), job));
+  run(queue(node()).pin_contents(job));
   EXPECT_EQ(pins(), 0u);
 }
 

@@ -17,6 +17,7 @@
 #include "daemon/core/text/kept.h"
 #include "daemon/core/text/kept_texts.h"
 #include "daemon/core/text/text.h"
+#include "daemon/core/text/texts.h"
 #include "daemon/core/transfer/transfer_list.h"
 #include "tests/core/net/net_fixture.h"
 #include "tests/core/node/edit_settings.h"
@@ -158,7 +159,7 @@ Exchange exchange(const TextScene& setup) {
     RawPeer peer(io);
     node.pair_with(peer.id);
     test::edit_settings(node.node(), [&](store::Settings& s) { s.auto_accept_text = setup.auto_accept; });
-    if (setup.already_kept) keep_text(node.node(), kTextId, *setup.already_kept);
+    if (setup.already_kept) text::texts(node.node()).keep_text(kTextId, *setup.already_kept);
     auto pair = co_await quic::test::connect(peer.endpoint, node.endpoint());
     CO_ASSERT_TRUE(pair);
     auto control = co_await pair->client.open_bidi();

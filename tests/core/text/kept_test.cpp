@@ -1,5 +1,6 @@
-#include "daemon/core/ops/transfers.h"
 #include "daemon/core/text/kept.h"
+#include "daemon/core/ops/transfers.h"
+#include "daemon/core/text/texts.h"
 
 #include <filesystem>
 #include <mutex>
@@ -33,7 +34,7 @@ protected:
     info.device_name = device_name;
     auto registered = transfer::transfer_list(node()).register_incoming(info, quic::Connection{});
     EXPECT_TRUE(registered);
-    keep_text(node(), id, Kept{.text = std::move(text), .hint = "text", .auto_accepted = true});
+    texts(node()).keep_text(id, Kept{.text = std::move(text), .hint = "text", .auto_accepted = true});
     transfer::transfer_list(node()).finish_transfer_state(registered->ctl, {});
     return id;
   }
@@ -50,7 +51,7 @@ protected:
 
 TEST_F(KeptTextTest, AKeptTextReadsBackUntilItsRowGoes) {
   const std::string id = receive("line one\nhttps://a.example/x).");
-  auto content = read_text(node(), id);
+  auto content = texts(node()).read_text(id);
   ASSERT_TRUE(content) << content.error().message;
   EXPECT_EQ(content->text, "line one\nhttps://a.example/x).");
   EXPECT_EQ(content->lines, 2u);
@@ -61,10 +62,10 @@ TEST_F(KeptTextTest, AKeptTextReadsBackUntilItsRowGoes) {
   EXPECT_TRUE(content->auto_accepted);
   EXPECT_EQ(content->transfer.state, records::TransferState::completed);
 
-  EXPECT_EQ(read_text(node(), std::string(32, '9')).error(), not_kept());
+  EXPECT_EQ(texts(node()).read_text(std::string(32, '9')).error(), not_kept());
   ASSERT_TRUE(ops::remove_transfer(node(), id));
-  EXPECT_EQ(read_text(node(), id).error(), not_kept());
-  EXPECT_FALSE(is_text_kept(node(), id));
+  EXPECT_EQ(texts(node()).read_text(id).error(), not_kept());
+  EXPECT_FALSE(texts(node()).is_text_kept(id));
 }
 
 TEST_F(KeptTextTest, ClearingFinishedRowsDropsTheirTexts) {
@@ -79,10 +80,10 @@ TEST_F(KeptTextTest, SavingWritesThroughStagingAndNeverOverwrites) {
   set_download_dir(downloads);
   const std::string id = receive("hello");
 
-  auto first = save_text(node(), id, std::nullopt, std::nullopt);
+  auto first = texts(node()).save_text(id, std::nullopt, std::nullopt);
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->saved_as, "Text from Phone.txt");
-  auto second = save_text(node(), id, std::nullopt, std::nullopt);
+  auto second = texts(node()).save_text(id, std::nullopt, std::nullopt);
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_EQ(second->saved_as, "Text from Phone (2).txt");
 
@@ -94,7 +95,7 @@ TEST_F(KeptTextTest, SavingWritesThroughStagingAndNeverOverwrites) {
   EXPECT_EQ(std::distance(fs::directory_iterator(real), fs::directory_iterator()), 2);
 
   // The text stays kept after saving.
-  EXPECT_TRUE(read_text(node(), id));
+  EXPECT_TRUE(texts(node()).read_text(id));
 }
 
 TEST_F(KeptTextTest, SavingNamesAndFolders) {
@@ -102,33 +103,33 @@ TEST_F(KeptTextTest, SavingNamesAndFolders) {
   device_name = "../../etc/\x01passwd";
   const std::string id = receive("x");
 
-  auto nowhere = save_text(node(), id, std::nullopt, std::nullopt);
+  auto nowhere = texts(node()).save_text(id, std::nullopt, std::nullopt);
   ASSERT_FALSE(nowhere);
   EXPECT_EQ(nowhere.error(),
             MarnError::make(ErrorCode::invalid_request, "no destination folder: give one or set a download folder"));
 
   // A hostile device name gives a name inside the folder, never a path out of it.
   const fs::path chosen = box() / "chosen";
-  auto hostile = save_text(node(), id, chosen, std::nullopt);
+  auto hostile = texts(node()).save_text(id, chosen, std::nullopt);
   ASSERT_TRUE(hostile) << hostile.error().message;
   EXPECT_EQ(hostile->saved_as, "Text from .._.._etc__passwd.txt");
   EXPECT_EQ(hostile->path.parent_path(), fs::canonical(chosen));
 
-  auto named = save_text(node(), id, chosen, std::string(" notes: today?.txt "));
+  auto named = texts(node()).save_text(id, chosen, std::string(" notes: today?.txt "));
   ASSERT_TRUE(named) << named.error().message;
   EXPECT_EQ(named->saved_as, "notes_ today_.txt");
 
-  auto refused = save_text(node(), id, chosen, std::string("..."));
+  auto refused = texts(node()).save_text(id, chosen, std::string("..."));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, ErrorCode::unsafe_path);
 
-  EXPECT_EQ(save_text(node(), std::string(32, '9'), chosen, std::nullopt).error(), not_kept());
+  EXPECT_EQ(texts(node()).save_text(std::string(32, '9'), chosen, std::nullopt).error(), not_kept());
 
   // A stored folder that became a link is refused, not followed.
   fs::create_directories(box() / "elsewhere");
   fs::create_directory_symlink(box() / "elsewhere", downloads);
   set_download_dir(downloads);
-  auto linked = save_text(node(), id, std::nullopt, std::nullopt);
+  auto linked = texts(node()).save_text(id, std::nullopt, std::nullopt);
   EXPECT_FALSE(linked);
   EXPECT_TRUE(fs::is_empty(box() / "elsewhere"));
 }

@@ -9,6 +9,7 @@
 
 #include "daemon/core/text/kept.h"
 #include "daemon/core/text/text.h"
+#include "daemon/core/text/texts.h"
 #include "daemon/platform/fsx.h"
 #include "tests/core/queue/queue_fixture.h"
 
@@ -58,11 +59,11 @@ TEST_F(OutboxTest, RefusedTextsLeaveNoJobAndNoFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto sent = run(send_text(node(), c.devices, c.text, std::nullopt, std::nullopt));
+    auto sent = run(texts(node()).send_text(c.devices, c.text, std::nullopt, std::nullopt));
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error(), c.error);
     EXPECT_EQ(folders(), 0u);
-    EXPECT_TRUE(queue::listing(node()).empty());
+    EXPECT_TRUE(queue::queue(node()).listing().empty());
   }
 }
 
@@ -82,9 +83,9 @@ TEST_F(OutboxTest, QueuesTheCleanedTextWithItsHint) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto sent = run(send_text(node(), {id_of(1)}, c.text, c.hint, std::nullopt));
+    auto sent = run(texts(node()).send_text({id_of(1)}, c.text, c.hint, std::nullopt));
     ASSERT_TRUE(sent) << sent.error().message;
-    std::shared_ptr<queue::Job> job = queue::find(node(), sent->transfer_ids.front());
+    std::shared_ptr<queue::Job> job = queue::queue(node()).find(sent->transfer_ids.front());
     ASSERT_TRUE(job);
     EXPECT_EQ(job->meta, (queue::JobMeta{.kind = records::TransferKind::text,
                                          .origin = std::nullopt,
@@ -96,7 +97,7 @@ TEST_F(OutboxTest, QueuesTheCleanedTextWithItsHint) {
 TEST_F(OutboxTest, TheTextFileHoldsExactlyTheCleanedBytes) {
   // Control characters are removed before the limit is applied: this one fits exactly.
   const std::string text = std::string(kMaxTextBytes, 'a') + "\x01\x02";
-  auto sent = run(send_text(node(), {id_of(1), id_of(2)}, text, std::nullopt, records::Origin::clipboard));
+  auto sent = run(texts(node()).send_text({id_of(1), id_of(2)}, text, std::nullopt, records::Origin::clipboard));
   ASSERT_TRUE(sent) << sent.error().message;
   EXPECT_EQ(sent->transfer_ids.size(), 2u);
   const fs::path folder = outbox() / sent->job_id;
@@ -107,7 +108,7 @@ TEST_F(OutboxTest, TheTextFileHoldsExactlyTheCleanedBytes) {
   EXPECT_EQ(mode_of(folder), 0700u);
   EXPECT_EQ(mode_of(file), 0600u);
 
-  std::shared_ptr<queue::Job> job = queue::find(node(), sent->transfer_ids.front());
+  std::shared_ptr<queue::Job> job = queue::queue(node()).find(sent->transfer_ids.front());
   ASSERT_TRUE(job);
   EXPECT_EQ(job->paths, std::vector<std::string>{file.native()});
   EXPECT_EQ(job->meta.origin, records::Origin::clipboard);
@@ -116,7 +117,8 @@ TEST_F(OutboxTest, TheTextFileHoldsExactlyTheCleanedBytes) {
 TEST_F(OutboxTest, ClipboardFilesAreCopiedIntoNumberedFolders) {
   box().write("a/same.txt", "first");
   box().write("b/same.txt", "second");
-  auto sent = run(enqueue_clipboard(node(), {id_of(1)}, {(box() / "a/same.txt").native(), (box() / "b/same.txt").native()}));
+  auto sent = run(
+      texts(node()).enqueue_clipboard({id_of(1)}, {(box() / "a/same.txt").native(), (box() / "b/same.txt").native()}));
   ASSERT_TRUE(sent) << sent.error().message;
   const fs::path folder = outbox() / sent->job_id;
   EXPECT_EQ(test::Sandbox::read(folder / "0" / "same.txt"), "first");
@@ -124,7 +126,7 @@ TEST_F(OutboxTest, ClipboardFilesAreCopiedIntoNumberedFolders) {
   EXPECT_EQ(mode_of(folder / "1"), 0700u);
   EXPECT_EQ(test::Sandbox::read(box() / "a/same.txt"), "first");
 
-  std::shared_ptr<queue::Job> job = queue::find(node(), sent->transfer_ids.front());
+  std::shared_ptr<queue::Job> job = queue::queue(node()).find(sent->transfer_ids.front());
   ASSERT_TRUE(job);
   EXPECT_EQ(job->paths,
             (std::vector<std::string>{(folder / "0" / "same.txt").native(), (folder / "1" / "same.txt").native()}));
@@ -171,12 +173,12 @@ TEST_F(OutboxTest, RefusedClipboardContentLeavesNoFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<DeviceId> devices = c.name == "no device" ? std::vector<DeviceId>{} : std::vector{id_of(1)};
-    auto sent = run(enqueue_clipboard(node(), devices, c.paths));
+    auto sent = run(texts(node()).enqueue_clipboard(devices, c.paths));
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().code, c.code);
     EXPECT_TRUE(sent.error().message.starts_with(c.message)) << sent.error().message;
     EXPECT_EQ(folders(), 0u);
-    EXPECT_TRUE(queue::listing(node()).empty());
+    EXPECT_TRUE(queue::queue(node()).listing().empty());
   }
 }
 
@@ -212,9 +214,9 @@ TEST_F(OutboxTest, RemovingIgnoresIdsOfTheWrongForm) {
 }
 
 TEST_F(OutboxTest, AQueuedTextReadsBackWhileItsJobAndFileExist) {
-  auto sent = run(send_text(node(), {id_of(1)}, "https://a.example", std::nullopt, std::nullopt));
+  auto sent = run(texts(node()).send_text({id_of(1)}, "https://a.example", std::nullopt, std::nullopt));
   ASSERT_TRUE(sent);
-  auto content = read_text(node(), sent->transfer_ids.front());
+  auto content = texts(node()).read_text(sent->transfer_ids.front());
   ASSERT_TRUE(content) << content.error().message;
   EXPECT_EQ(content->text, "https://a.example");
   EXPECT_EQ(content->content, "link");
@@ -223,7 +225,7 @@ TEST_F(OutboxTest, AQueuedTextReadsBackWhileItsJobAndFileExist) {
   EXPECT_EQ(content->transfer.transfer_id, sent->transfer_ids.front());
 
   fs::remove(outbox() / sent->job_id / "text.txt");
-  auto gone = read_text(node(), sent->transfer_ids.front());
+  auto gone = texts(node()).read_text(sent->transfer_ids.front());
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), MarnError::make(ErrorCode::not_found, "this text is not kept any more"));
 }
