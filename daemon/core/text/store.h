@@ -20,7 +20,7 @@ struct Kept {
   bool operator==(const Kept&) const = default;
 };
 
-// Not thread-safe: the node keeps it behind the lock of its kept texts (kept_texts.h).
+// Not thread-safe: the kept texts (kept_texts.h) touch it only on the node's event loop.
 class TextStore {
 public:
   // A kept id keeps its place; a new one goes to the back, pushing the oldest out past 200.
