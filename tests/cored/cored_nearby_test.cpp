@@ -280,18 +280,19 @@ bool has_control(std::string_view text) {
   });
 }
 
-// A neighbour announces 360 instances at once, their names and TXT records outside input at
-// its worst, while one more instance changes every 100 ms: the nearby list stays within its
-// cap and holds only instances with a proper short id, under names without control
+// A neighbour announces 360 instances at once, their names and TXT records outside input at its
+// worst, while one more instance changes every 100 ms, for 25 s more from the moment the
+// responder has announced the burst, however long a busy one takes: the nearby list stays
+// within its cap and holds only instances with a proper short id, under names without control
 // characters; the daemon's memory stays flat while the flapping goes on; and nothing from the
-// network names a file or reaches the log as it came. About 324 of them could be listed, so
-// the list fills even when the responder does not resolve a burst that size whole.
+// network names a file or reaches the log as it came. About 324 of them could be listed, so the
+// list fills even when the responder does not resolve a burst that size whole.
 TEST_F(Nearby, AFloodOfAnnouncementsStaysWithinItsBounds) {
   auto a = start_daemon(box_ / "a", *network_->a);
   a->wait_ready();
   ASSERT_EQ(a->request("update_settings", {{"lan_visible", true}})["ok"], true);
   const DaemonProcess::Place b = network_->b->place();
-  Background flood(b.netns, b.env, {MARN_MDNS_FLOOD_PROGRAM, "360", "400"}, box_ / "flood.log");
+  Background flood(b.netns, b.env, {MARN_MDNS_FLOOD_PROGRAM, "360", "250"}, box_ / "flood.log");
   const auto flood_says = [&](std::string_view what) {
     return Sandbox::read(box_ / "flood.log").find(what) != std::string::npos;
   };

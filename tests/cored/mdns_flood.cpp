@@ -1,10 +1,11 @@
 // marn-test-mdns-flood <count> <ticks>: hostile announcements of the daemon's service type
 // through the responder on DBUS_SYSTEM_BUS_ADDRESS, for the discovery suite. One instance
-// ("Flapper") changes every 100 ms for <ticks> ticks, withdrawn and announced again every 20th;
-// at the 10th tick <count> more instances are announced at once (ten to an entry group), with
-// names and TXT records that are outside input at its worst. It prints "established <count>"
-// once the responder has announced them all and "flapped" after the last tick, then waits to
-// be killed.
+// ("Flapper") changes every 100 ms, withdrawn and announced again every 20th tick; at the 10th
+// tick <count> more instances are announced at once (ten to an entry group), with names and
+// TXT records that are outside input at its worst. It prints "established <count>" once the
+// responder has announced them all, flaps <ticks> ticks more and prints "flapped", then waits
+// to be killed. The ticks are counted from the burst's announcement, which a busy responder
+// may take half a minute or more to finish, so that all of them come after it.
 #include <avahi-client/client.h>
 #include <avahi-client/publish.h>
 #include <avahi-common/error.h>
@@ -26,6 +27,9 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kType = "_ondrix-marn._udp";
 constexpr const char* kFlapper = "Flapper (fl999999)";
 constexpr int kPerGroup = 10;
+constexpr int kBurstTick = 10;
+// How long the burst may take to be announced: 60 s, as long as the suite waits for it.
+constexpr int kEstablishTicks = 600;
 
 std::string short_id(int i) {
   char text[16];
@@ -143,17 +147,23 @@ int main(int argc, char** argv) {
   flood.flapper = avahi_entry_group_new(flood.client, &on_group, &flood);
   if (!flood.flapper || !add_flapper(flood, 0)) return 1;
   bool told = false;
+  int counted = 0;
   Clock::time_point next = Clock::now();
-  for (int tick = 1; tick <= ticks && !flood.failed; ++tick) {
+  for (int tick = 1; counted < ticks && !flood.failed; ++tick) {
     next += std::chrono::milliseconds(100);
     run_until(flood, next);
     // Committed together: the responder probes and announces them as one burst.
-    if (tick == 10) {
+    if (tick == kBurstTick) {
       for (AvahiEntryGroup* group : flood.groups) avahi_entry_group_commit(group);
     }
     if (!told && flood.established == group_count) {
       std::printf("established %d\n", flood.count);
       told = true;
+    }
+    if (told) {
+      ++counted;
+    } else if (tick > kBurstTick + kEstablishTicks) {
+      break;
     }
     if (tick % 20 == 0) {
       avahi_entry_group_reset(flood.flapper);

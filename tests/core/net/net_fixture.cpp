@@ -51,6 +51,8 @@ NetNode::NetNode(asio::io_context& io, std::shared_ptr<async::Clock> clock, bool
   if (serving) accepting_ = start_accept_loop(*node_);
 }
 
+NetNode::~NetNode() { pool_.join(); }
+
 quic::SocketAddress NetNode::address() const { return endpoint().local_address(); }
 
 AddrPort NetNode::addr_port() const {

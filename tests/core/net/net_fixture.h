@@ -30,6 +30,11 @@ public:
   // `router` stands in for the default gateway's port-mapping service.
   NetNode(asio::io_context& io, std::shared_ptr<async::Clock> clock = nullptr, bool serving = true,
           std::optional<AddrPort> router = std::nullopt);
+  // Runs the work still queued on the node's pool (a save its tasks left there) before the
+  // node goes: a pool that dropped it unrun would leave the task that awaits it parked for good.
+  ~NetNode();
+  NetNode(const NetNode&) = delete;
+  NetNode& operator=(const NetNode&) = delete;
 
   const node::Node& node() const { return *node_; }
   std::filesystem::path data_dir() const { return box_ / "data"; }

@@ -78,6 +78,7 @@ TEST(RealDaemon, TheProgramIsOneInstancePerDataFolderAndEndsCleanlyOnSigterm) {
   environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
   environment.insert(QStringLiteral("XDG_CONFIG_HOME"), data.path() + QStringLiteral("/config"));
   environment.insert(QStringLiteral("XDG_CACHE_HOME"), data.path() + QStringLiteral("/cache"));
+  passOverQtDBusLeaks(environment);
   const QString folder = data.path() + QStringLiteral("/data");
   const QStringList arguments{QStringLiteral("--data-dir"), folder, QStringLiteral("--key-store"), QStringLiteral("file"),
                               QStringLiteral("--daemon"), QString::fromStdString(coredProgram()),

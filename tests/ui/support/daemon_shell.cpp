@@ -12,6 +12,17 @@ namespace marn::ui::test {
 std::string coredProgram() { return MARN_CORED_PROGRAM; }
 std::string applicationProgram() { return ONDRIX_MARN_PROGRAM; }
 
+void passOverQtDBusLeaks(QProcessEnvironment& environment) {
+  const auto appended = [&environment](const QString& name, const QString& option) {
+    const QString before = environment.value(name);
+    environment.insert(name, before.isEmpty() ? option : before + QLatin1Char(':') + option);
+  };
+  appended(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" MARN_UI_TEST_SUPPORT "/application_leaks.supp"));
+  // Ten frames reach the library from each allocation it leaves, at a small part of the cost
+  // of whole stacks.
+  appended(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("fast_unwind_on_malloc=0:malloc_context_size=10"));
+}
+
 DaemonShell::DaemonShell(const std::string& dataFolder, std::optional<std::string> pairingServiceURL) {
   uiApplication();
   kit::client::DaemonConfiguration configuration(coredProgram(), dataFolder, kit::client::DaemonConfiguration::KeyStore::file);

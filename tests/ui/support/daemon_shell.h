@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include "app/ui/shell/app_shell.h"
@@ -16,6 +17,11 @@ namespace marn::ui::test {
 // The built programs, for tests that start them.
 std::string coredProgram();
 std::string applicationProgram();
+// Has LeakSanitizer, in an application program started with `environment`, pass over what Qt's
+// D-Bus library holds at exit (support/application_leaks.supp says why), as the windows' test
+// programs do. Qt's libraries keep no frame pointers, so the program records its stacks the slow
+// way: the fast ones end inside Qt Core, short of the library.
+void passOverQtDBusLeaks(QProcessEnvironment& environment);
 
 class DaemonShell {
 public:
