@@ -9,7 +9,10 @@
 
 namespace marn::ui::main {
 
-CardColumn::CardColumn(int spacing, QWidget* parent) : QWidget(parent), spacing_(spacing) { hide(); }
+CardColumn::CardColumn(int spacing, QWidget* parent) : QWidget(parent), spacing_(spacing), holder_(new QWidget(this)) {
+  holder_->installEventFilter(this);
+  hide();
+}
 
 CardColumn::~CardColumn() = default;
 
@@ -69,31 +72,31 @@ QSize CardColumn::minimumSizeHint() const {
   return *least_;
 }
 
-// A card's change of size comes as a layout request, as to any widget without a layout; Qt
-// joins the requests of one turn of the event loop into one.
-bool CardColumn::event(QEvent* event) {
+// A card's change of size comes to the holder as a layout request, as to any widget without a
+// layout; Qt joins the requests of one turn of the event loop into one.
+bool CardColumn::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != holder_) return false;
   if (event->type() == QEvent::LayoutRequest) {
     forget();
     updateGeometry();
     place();
     return true;
   }
-  return QWidget::event(event);
+  if (event->type() == QEvent::ChildRemoved) {
+    const QObject* child = static_cast<QChildEvent*>(event)->child();
+    const auto gone =
+        std::find_if(cards_.begin(), cards_.end(), [child](const auto& item) { return item->widget() == child; });
+    if (gone != cards_.end()) {
+      cards_.erase(gone);
+      changed();
+    }
+  }
+  return false;
 }
 
 void CardColumn::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   place();
-}
-
-void CardColumn::childEvent(QChildEvent* event) {
-  QWidget::childEvent(event);
-  if (event->type() != QEvent::ChildRemoved) return;
-  const auto gone = std::find_if(cards_.begin(), cards_.end(),
-                                 [child = event->child()](const auto& item) { return item->widget() == child; });
-  if (gone == cards_.end()) return;
-  cards_.erase(gone);
-  changed();
 }
 
 void CardColumn::forget() {
@@ -107,16 +110,29 @@ void CardColumn::changed() {
   // Without cards the column is left out, as an empty layout would be: no spacing above it.
   setVisible(!cards_.empty());
   updateGeometry();
-  QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
+  QCoreApplication::postEvent(holder_, new QEvent(QEvent::LayoutRequest));
 }
 
+// The holder's bottom is the column's, and a card stands as far above it as the cards below
+// it take: only cards whose own place from the bottom changed are moved. The holder grows in
+// steps, twice the cards' height at a time, and then every card is placed again.
 void CardColumn::place() {
-  int y = 0;
+  std::vector<int> heights;
+  heights.reserve(cards_.size());
+  int total = 0;
   for (const auto& item : cards_) {
-    if (item->isEmpty()) continue;
-    const int height = heightAt(*item, width());
-    item->setGeometry(QRect(0, y, width(), height));
-    y += height + spacing_;
+    heights.push_back(item->isEmpty() ? -1 : heightAt(*item, width()));
+    if (heights.back() >= 0) total += heights.back() + spacing_;
+  }
+  if (total > holder_->height() || holder_->width() != width()) holder_->resize(width(), 2 * total);
+  // The cards end where their heights and the spacing between them end, from the top.
+  holder_->move(0, std::max(0, total - spacing_) - holder_->height());
+  int bottom = holder_->height() + spacing_;
+  for (std::size_t i = cards_.size(); i-- > 0;) {
+    if (heights[i] < 0) continue;
+    bottom -= heights[i] + spacing_;
+    const QRect at(0, bottom, width(), heights[i]);
+    if (cards_[i]->geometry() != at) cards_[i]->setGeometry(at);
   }
 }
 
