@@ -1,6 +1,8 @@
 #include "app/ui/main/card_column.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include <QChildEvent>
 #include <QCoreApplication>
@@ -14,7 +16,8 @@ CardColumn::CardColumn(int spacing, QWidget* parent) : QWidget(parent), spacing_
   hide();
 }
 
-CardColumn::~CardColumn() = default;
+// The holder goes with the column's children, after the column's own members.
+CardColumn::~CardColumn() { holder_->removeEventFilter(this); }
 
 void CardColumn::insert(int index, QWidget* card) {
   auto at = std::find_if(cards_.begin(), cards_.end(), [card](const auto& item) { return item->widget() == card; });
@@ -113,25 +116,52 @@ void CardColumn::changed() {
   QCoreApplication::postEvent(holder_, new QEvent(QEvent::LayoutRequest));
 }
 
-// The holder's bottom is the column's, and a card stands as far above it as the cards below
-// it take: only cards whose own place from the bottom changed are moved. The holder grows in
-// steps, twice the cards' height at a time, and then every card is placed again.
+// The cards' places in the column follow from their heights; the holder's offset is free. Of
+// the offsets that keep the top cards or the bottom cards where they stand in the holder (a
+// card put in at the top, or cards added below), the one that leaves the most cards in place
+// is taken, and only the others move. The holder leaves as much room above and below the
+// cards as they take, and is laid out again when they outgrow it.
 void CardColumn::place() {
-  std::vector<int> heights;
-  heights.reserve(cards_.size());
-  int total = 0;
-  for (const auto& item : cards_) {
-    heights.push_back(item->isEmpty() ? -1 : heightAt(*item, width()));
-    if (heights.back() >= 0) total += heights.back() + spacing_;
+  std::vector<int> tops(cards_.size(), -1);
+  std::vector<int> heights(cards_.size(), -1);
+  std::vector<std::size_t> shown;
+  int y = 0;
+  for (std::size_t i = 0; i < cards_.size(); ++i) {
+    if (cards_[i]->isEmpty()) continue;
+    heights[i] = heightAt(*cards_[i], width());
+    tops[i] = y;
+    y += heights[i] + spacing_;
+    shown.push_back(i);
   }
-  if (total > holder_->height() || holder_->width() != width()) holder_->resize(width(), 2 * total);
-  // The cards end where their heights and the spacing between them end, from the top.
-  holder_->move(0, std::max(0, total - spacing_) - holder_->height());
-  int bottom = holder_->height() + spacing_;
-  for (std::size_t i = cards_.size(); i-- > 0;) {
-    if (heights[i] < 0) continue;
-    bottom -= heights[i] + spacing_;
-    const QRect at(0, bottom, width(), heights[i]);
+  const int content = std::max(0, y - spacing_);
+  auto keeps = [&](int offset) {
+    if (offset > 0 || offset + holder_->height() < content) return -1;
+    int kept = 0;
+    for (const std::size_t i : shown) {
+      if (cards_[i]->geometry() == QRect(0, tops[i] - offset, width(), heights[i])) ++kept;
+    }
+    return kept;
+  };
+  std::optional<int> offset;
+  int best = -1;
+  if (holder_->width() == width()) {
+    for (const std::size_t k : {std::size_t{0}, std::size_t{1}, shown.size() - 2, shown.size() - 1}) {
+      if (k >= shown.size()) continue;
+      const std::size_t i = shown[k];
+      const int candidate = tops[i] - cards_[i]->geometry().y();
+      if (const int kept = keeps(candidate); kept > best) {
+        best = kept;
+        offset = candidate;
+      }
+    }
+  }
+  if (!offset) {
+    holder_->resize(width(), 3 * std::max(content, 1));
+    offset = -std::max(content, 1);
+  }
+  holder_->move(0, *offset);
+  for (const std::size_t i : shown) {
+    const QRect at(0, tops[i] - *offset, width(), heights[i]);
     if (cards_[i]->geometry() != at) cards_[i]->setGeometry(at);
   }
 }

@@ -5,8 +5,8 @@
 // activates every layout above it for each card shown, so a list of thousands of cards grew
 // slower with each card. Here a new card or a card's change costs one pass over cached sizes,
 // once per turn of the event loop, however many cards came or changed in it. The cards stand
-// in a holder kept at the column's bottom, counted from there: a card put in at the top moves
-// the holder once instead of every card below it.
+// in a holder with room above and below them: a card put in at the top, or cards added at the
+// bottom, move the holder once instead of every card below or above them.
 #include <memory>
 #include <optional>
 #include <utility>
