@@ -374,6 +374,8 @@ TEST_F(ModelTest, KeptRowsEndAsTheListGroupedAfresh) {
        {{"x1", "completed", "j"}, {"y", "completed"}, {"x2", "waiting_for_device", "j"}, {"x2", "completed", "j"},
         {"z", "transferring"}, {"z", "completed"}}},
   };
+  const protocol::TransferList lists[] = {protocol::TransferList::active, protocol::TransferList::queued,
+                                          protocol::TransferList::completed, protocol::TransferList::attention};
   // What the list gives counted afresh, beside what the model kept.
   auto checkCounts = [&](const std::string& where) {
     const std::vector<protocol::TransferInfo>& all = model_->transfers.get();
@@ -404,8 +406,6 @@ TEST_F(ModelTest, KeptRowsEndAsTheListGroupedAfresh) {
       EXPECT_EQ(model_->delivered(t), expected) << where << ", transfer " << t.transferId;
     }
   };
-  const protocol::TransferList lists[] = {protocol::TransferList::active, protocol::TransferList::queued,
-                                          protocol::TransferList::completed, protocol::TransferList::attention};
   for (const std::size_t readEvery : {std::size_t{1}, std::size_t{3}}) {
     for (const Case& c : cases) {
       model_->transfers.set({});
