@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string_view>
-#include <unordered_map>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -36,6 +36,11 @@ AppModel::AppModel(Private, Parts parts)
   filterWatch_ = historyFilter.listen([this] { historyFilterChanged(); });
   jobWatch_ = jobs.listen([this] { indexJobs(); });
   tallyWatch_ = transfers.listen([this] { countJobs(); });
+  deviceWatch_ = devices.listen([this] {
+    std::map<std::string, bool> changed;
+    for (const protocol::TrustedDevice& d : devices.get()) changed.emplace(d.deviceId, d.identityChanged());
+    identityChangedById_.assign(std::move(changed));
+  });
 }
 
 Date AppModel::now() const { return std::chrono::duration<double>(clock_->wall_now().time_since_epoch()).count(); }
@@ -263,21 +268,29 @@ void AppModel::indexJobs() {
   jobById_.assignFrom(byId);
 }
 
-// Runs on every change of the transfers: counted by views into them, and only the jobs with
-// more than one transfer kept, since only those show a count.
+// Runs on every change of the transfers: a change `transferUpdated` followed has told its
+// job's tally already; any other change counts every job again.
 void AppModel::countJobs() {
-  std::unordered_map<std::string_view, JobTally> all;
-  for (const protocol::TransferInfo& t : transfers.get()) {
-    if (!t.jobId) continue;
-    JobTally& tally = all[*t.jobId];
-    ++tally.all;
-    if (t.kind() == protocol::TransferState::completed) ++tally.done;
-  }
+  if (talliesAt_ == transfers.version()) return;
   std::map<std::string, JobTally> shown;
-  for (const auto& [job, tally] : all) {
+  for (const auto& [job, tally] : index().tallies()) {
     if (tally.all > 1) shown.emplace(job, tally);
   }
   tallies_.assign(std::move(shown));
+  talliesAt_ = transfers.version();
+}
+
+void AppModel::tellTally(const std::string& jobId) {
+  const JobTally tally = index_.tally(jobId);
+  tallies_.set(jobId, tally.all > 1 ? std::optional(tally) : std::nullopt);
+}
+
+const TransferIndex& AppModel::index() const {
+  if (indexAt_ != transfers.version()) {
+    index_.rebuild(transfers.get());
+    indexAt_ = transfers.version();
+  }
+  return index_;
 }
 
 void AppModel::rememberNames(const std::string& transferId, std::vector<std::string> list) {

@@ -28,6 +28,7 @@
 #include "app/kit/model/notification.h"
 #include "app/kit/model/observable.h"
 #include "app/kit/model/preferences.h"
+#include "app/kit/model/transfer_index.h"
 #include "app/kit/model/transfer_rows.h"
 #include "app/kit/strings/connection.h"
 #include "app/kit/strings/content.h"
@@ -126,7 +127,7 @@ public:
   // Derived once per change of what they come from; a read is a look-up.
   const std::vector<protocol::TransferInfo>& transfersIn(protocol::TransferList list) const;
   const std::vector<TransferGroup>& rows(protocol::TransferList list) const;
-  std::size_t count(protocol::TransferList list) const { return transfersIn(list).size(); }
+  std::size_t count(protocol::TransferList list) const;
   std::size_t openTransferCount() const;
   std::size_t activeTransferCount() const;
   std::optional<protocol::QueueJob> job(const protocol::TransferInfo& t) const;
@@ -177,6 +178,10 @@ public:
 
   // Devices, connections and checks.
   std::optional<protocol::TrustedDevice> device(const std::optional<std::string>& id) const;
+  // Whether the device's identity changed, nothing for a device the model does not know: a
+  // read of that answer alone, so that a card is not drawn again whenever some device's record
+  // changes (a device's last sighting changes the list many times during a send).
+  std::optional<bool> identityChanged(const std::optional<std::string>& id) const;
   std::vector<protocol::TrustedDevice> trustedDevices() const;
   std::vector<protocol::TrustedDevice> changedDevices() const;
   std::vector<protocol::NearbyDevice> unpairedNearby() const;
@@ -370,17 +375,25 @@ private:
   // The queued jobs by id, and of every job the transfers that are done out of those the
   // model holds: what a card reads of its job, so that a listing or another transfer's
   // progress leaves the cards it does not change alone.
-  struct JobTally {
-    std::int64_t done = 0;
-    std::int64_t all = 0;
-    bool operator==(const JobTally&) const = default;
-  };
+  using JobTally = TransferIndex::Tally;
   void indexJobs();
   void countJobs();
+  // The index of the transfers as they are now (made again after a change it did not follow);
+  // a read of the transfers.
+  const TransferIndex& index() const;
+  // The job's tally as a card reads it: only jobs of several transfers show a count.
+  void tellTally(const std::string& jobId);
   KeyedObservable<std::string, protocol::QueueJob> jobById_;
   KeyedObservable<std::string, JobTally> tallies_;
   Subscription jobWatch_;
   Subscription tallyWatch_;
+  KeyedObservable<std::string, bool> identityChangedById_;
+  Subscription deviceWatch_;
+  // Followed change by change by `transferUpdated`; the versions of `transfers` the index and
+  // the tallies were last brought to.
+  mutable TransferIndex index_;
+  mutable std::optional<std::uint64_t> indexAt_;
+  std::optional<std::uint64_t> talliesAt_;
   Observable<std::map<std::string, std::string>> texts_;
   using Versions2 = std::array<std::uint64_t, 2>;
   using Versions3 = std::array<std::uint64_t, 3>;

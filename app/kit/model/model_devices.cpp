@@ -164,6 +164,12 @@ std::optional<protocol::TrustedDevice> AppModel::device(const std::optional<std:
   return std::nullopt;
 }
 
+std::optional<bool> AppModel::identityChanged(const std::optional<std::string>& id) const {
+  if (!id) return std::nullopt;
+  const bool* changed = identityChangedById_.find(*id);
+  return changed != nullptr ? std::optional(*changed) : std::nullopt;
+}
+
 std::vector<protocol::TrustedDevice> AppModel::trustedDevices() const {
   std::vector<protocol::TrustedDevice> out;
   for (const protocol::TrustedDevice& d : devices.get()) {

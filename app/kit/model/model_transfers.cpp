@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "app/kit/model/app_model.h"
 #include "app/kit/strings/l10n.h"
@@ -57,21 +58,23 @@ bool AppModel::shownIn(const protocol::TransferInfo& t, protocol::TransferList l
 const std::vector<TransferGroup>& AppModel::rows(protocol::TransferList list) const {
   const auto [transfersVersion, removedVersion] = readVersions(transfers, removed);
   TransferRows& kept = rows_.at(static_cast<std::size_t>(list));
-  return kept.rows({transfers.get(), removed.get(), transfersVersion, removedVersion}, changedTransfers_);
+  return kept.rows({transfers.get(), removed.get(), transfersVersion, removedVersion, index()}, changedTransfers_);
 }
 
-std::size_t AppModel::openTransferCount() const {
-  const auto& all = transfers.get();
-  return static_cast<std::size_t>(
-      std::count_if(all.begin(), all.end(), [](const protocol::TransferInfo& t) { return !t.isFinal(); }));
+// Counted from the index, without a copy of the list.
+std::size_t AppModel::count(protocol::TransferList list) const {
+  const TransferIndex& at = index();
+  const std::vector<protocol::TransferInfo>& all = transfers.get();
+  std::size_t n = at.inList(list);
+  for (const std::string& id : removed.get()) {
+    if (const std::optional<std::size_t> place = at.place(id); place && all[*place].list() == list) --n;
+  }
+  return n;
 }
 
-std::size_t AppModel::activeTransferCount() const {
-  const auto& all = transfers.get();
-  return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](const protocol::TransferInfo& t) {
-    return t.list() == protocol::TransferList::active;
-  }));
-}
+std::size_t AppModel::openTransferCount() const { return index().open(); }
+
+std::size_t AppModel::activeTransferCount() const { return index().inList(protocol::TransferList::active); }
 
 std::optional<protocol::QueueJob> AppModel::job(const protocol::TransferInfo& t) const {
   if (!t.jobId) return std::nullopt;
@@ -169,14 +172,12 @@ bool AppModel::canPause(const protocol::TransferInfo& t) const {
 
 bool AppModel::canTryNow(const protocol::TransferInfo& t) const {
   if (!t.isSend() || !t.jobId || t.kind() != protocol::TransferState::waitingForDevice) return false;
-  const std::optional<protocol::TrustedDevice> d = device(t.deviceId);
-  return !d || !d->identityChanged();
+  return identityChanged(t.deviceId) != true;
 }
 
 bool AppModel::canRetry(const protocol::TransferInfo& t) const {
   if (!t.isSend() || !t.jobId || t.kind() != protocol::TransferState::failed || hasCode(t, {"expired"})) return false;
-  const std::optional<protocol::TrustedDevice> d = device(t.deviceId);
-  return d && !d->identityChanged();
+  return identityChanged(t.deviceId) == false;
 }
 
 // Sending.
@@ -329,17 +330,28 @@ void AppModel::transferUpdated(protocol::TransferInfo t) {
     if (auto text = kept.find(t.transferId); text != kept.end()) t.text = text->second;
   }
   std::optional<protocol::TransferInfo> old;
+  const std::optional<std::size_t> place = index().place(t.transferId);
+  const std::uint64_t before = transfers.version();
   transfers.mutate([&](std::vector<protocol::TransferInfo>& all) {
-    auto at = std::find_if(all.begin(), all.end(),
-                           [&](const protocol::TransferInfo& x) { return x.transferId == t.transferId; });
-    if (at != all.end()) {
-      old = *at;
-      *at = t;
+    if (place) {
+      old = std::exchange(all[*place], t);
     } else {
       all.insert(all.begin(), t);
     }
   });
   changedTransfers_.note(transfers.version(), t.transferId);
+  // The index and the tallies follow this one change; the listeners are told after the batch.
+  if (old) {
+    index_.replaced(*old, t);
+  } else {
+    index_.putFirst(t);
+  }
+  indexAt_ = transfers.version();
+  if (talliesAt_ == before) {
+    if (old && old->jobId && old->jobId != t.jobId) tellTally(*old->jobId);
+    if (t.jobId) tellTally(*t.jobId);
+    talliesAt_ = transfers.version();
+  }
   if (t.kind() != protocol::TransferState::awaitingAcceptance) {
     offers.mutate([&](std::vector<protocol::Offer>& all) {
       std::erase_if(all, [&](const protocol::Offer& o) { return o.transfer.transferId == t.transferId; });

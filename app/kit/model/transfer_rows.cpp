@@ -71,9 +71,56 @@ const std::vector<TransferGroup>& TransferRows::rows(const RowSource& source, co
   if (at_ == now) return rows_;
   std::optional<std::vector<const std::string*>> ids;
   if (at_ && at_->second == source.removedVersion) ids = changes.between(at_->first, source.transfersVersion);
-  if (!ids || !follow(source, *ids)) rows_ = group(list_, source.transfers, source.removed);
+  if (!ids || !(groups_ ? follow(source, *ids) : followSingles(source, *ids))) {
+    grouped(group(list_, source.transfers, source.removed));
+  }
   at_ = now;
   return rows_;
+}
+
+void TransferRows::grouped(std::vector<TransferGroup> rows) {
+  rows_ = std::move(rows);
+  groups_ = false;
+  jobRows_.clear();
+  for (const TransferGroup& row : rows_) {
+    groups_ = groups_ || row.isGroup();
+    if (row.first().jobId) jobRows_.insert(row.id);
+  }
+}
+
+bool TransferRows::followSingles(const RowSource& source, const std::vector<const std::string*>& ids) {
+  const TransferIndex& index = source.index;
+  bool known = true;
+  auto rankOf = [&](const TransferGroup& row) {
+    const std::optional<std::uint64_t> rank = index.rank(row.first().transferId);
+    known = known && rank.has_value();
+    return rank.value_or(0);
+  };
+  std::unordered_set<std::string_view> done;
+  for (const std::string* id : ids) {
+    if (!done.insert(*id).second) continue;
+    const std::optional<std::uint64_t> rank = index.rank(*id);
+    const std::optional<std::size_t> place = index.place(*id);
+    if (!rank || !place) return false;
+    // The first row whose transfer stands at or after this one's place.
+    auto at = std::partition_point(rows_.begin(), rows_.end(), [&](const TransferGroup& row) { return rankOf(row) > *rank; });
+    const protocol::TransferInfo& now = source.transfers.at(*place);
+    const bool wanted = shown(now, source.removed);
+    const std::string rowNow = wanted ? rowId(now) : std::string();
+    if (at != rows_.end() && at->first().transferId == *id) {
+      if (wanted && at->id == rowNow) {
+        at->transfers.front() = now;
+        continue;
+      }
+      jobRows_.erase(at->id);
+      at = rows_.erase(at);
+    }
+    if (!wanted) continue;
+    // A job's second transfer in the list joins its row: grouped again.
+    if (now.jobId && !jobRows_.insert(rowNow).second) return false;
+    rows_.insert(at, TransferGroup{rowNow, {now}});
+  }
+  return known;
 }
 
 bool TransferRows::follow(const RowSource& source, const std::vector<const std::string*>& ids) {

@@ -9,10 +9,12 @@
 #include <deque>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/kit/model/transfer_index.h"
 #include "app/kit/protocol/transfers.h"
 
 namespace marn::kit::model {
@@ -44,12 +46,13 @@ private:
 };
 
 // What the rows are made from: the transfers in the model's order, the ids taken off the
-// lists, and the versions of both.
+// lists, the versions of both, and the transfers' index as it stands now.
 struct RowSource {
   const std::vector<protocol::TransferInfo>& transfers;
   const std::set<std::string>& removed;
   std::uint64_t transfersVersion = 0;
   std::uint64_t removedVersion = 0;
+  const TransferIndex& index;
 };
 
 class TransferRows {
@@ -72,9 +75,16 @@ private:
   // The rows follow the changes of the transfers with these ids; false where a change
   // touches a job's row of several, and the list is grouped again.
   bool follow(const RowSource& source, const std::vector<const std::string*>& ids);
+  // The same where every row is one transfer: the rows stand by their transfers' ranks, so a
+  // changed transfer's row is found, and its new row put in, by a search.
+  bool followSingles(const RowSource& source, const std::vector<const std::string*>& ids);
+  void grouped(std::vector<TransferGroup> rows);
 
   protocol::TransferList list_ = protocol::TransferList::active;
   std::vector<TransferGroup> rows_;
+  // Whether some row holds several transfers, and the ids of the rows of jobs.
+  bool groups_ = false;
+  std::unordered_set<std::string> jobRows_;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> at_;
 };
 

@@ -4,7 +4,9 @@
 // layout, though, goes over every card's size again whenever one card is shown or changes, and
 // activates every layout above it for each card shown, so a list of thousands of cards grew
 // slower with each card. Here a new card or a card's change costs one pass over cached sizes,
-// once per turn of the event loop, however many cards came or changed in it.
+// once per turn of the event loop, however many cards came or changed in it. The cards stand
+// in a holder with room above and below them: a card put in at the top, or cards added at the
+// bottom, move the holder once instead of every card below or above them.
 #include <memory>
 #include <optional>
 #include <utility>
@@ -22,7 +24,9 @@ public:
   CardColumn(int spacing, QWidget* parent);
   ~CardColumn() override;
 
-  // Puts `card`, a child of this column, at `index` among the cards, or moves it there, and
+  // The parent of the cards.
+  QWidget* holder() const { return holder_; }
+  // Puts `card`, a child of the holder, at `index` among the cards, or moves it there, and
   // shows it. Deleting a card takes it out.
   void insert(int index, QWidget* card);
 
@@ -32,9 +36,8 @@ public:
   int heightForWidth(int width) const override;
 
 protected:
-  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
-  void childEvent(QChildEvent* event) override;
 
 private:
   // A card's height at `width`, as a box layout would give it.
@@ -47,6 +50,7 @@ private:
   void place();
 
   int spacing_;
+  QWidget* holder_;
   // In order, top to bottom; the items keep each card's sizes until the card changes.
   std::vector<std::unique_ptr<QWidgetItem>> cards_;
   // The sizes over all cards, kept until a card comes, goes or changes: the layouts above

@@ -19,11 +19,10 @@ TransferButtons::TransferButtons(base::Context& context, QWidget* parent) : QWid
 void TransferButtons::show(const kit::protocol::TransferInfo& transfer) {
   transfer_ = transfer;
   const kit::model::AppModel& model = context_.model();
-  const std::optional<kit::protocol::TrustedDevice> device = model.device(transfer.deviceId);
   const TransferFacts facts{.canTryNow = model.canTryNow(transfer),
                             .canPause = model.canPause(transfer),
                             .canRetry = model.canRetry(transfer),
-                            .deviceIdentityChanged = device && device->identityChanged()};
+                            .deviceIdentityChanged = model.identityChanged(transfer.deviceId) == true};
   std::vector<TransferAction> next = transferActions(transfer, facts);
   if (next == actions_) return;
   actions_ = std::move(next);

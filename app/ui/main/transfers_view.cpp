@@ -212,7 +212,7 @@ private:
           whole = false;
           continue;
         }
-        auto* card = new TransferCard(context_, cards_);
+        auto* card = new TransferCard(context_, cards_->holder());
         card->setObjectName(transfersText("transfer:" + row.id));
         Placed& fresh = placed_.emplace(row.id, Placed{.card = card}).first->second;
         show(fresh, row);

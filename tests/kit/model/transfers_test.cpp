@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -325,9 +328,9 @@ TEST_F(ModelTest, DerivedListsFollowEverySource) {
   EXPECT_EQ(model_->count(protocol::TransferList::attention), 2U);
 }
 
-// The rows are kept from one change to the next and follow each changed transfer alone; after
-// any sequence of changes, read after every step or only now and then, they are the rows the
-// list would group afresh.
+// The rows, the lists' counts and the jobs' tallies are kept from one change to the next and
+// follow each changed transfer alone; after any sequence of changes, read after every step or
+// only now and then, they are what the list gives when grouped and counted afresh.
 TEST_F(ModelTest, KeptRowsEndAsTheListGroupedAfresh) {
   ready();
   struct Step {
@@ -359,9 +362,50 @@ TEST_F(ModelTest, KeptRowsEndAsTheListGroupedAfresh) {
       {"a change made to the whole list",
        {{"a", "transferring"}, {"b", "paused"}, {"a", "", nullptr, false, true}, {"b", "completed"},
         {"a", "completed"}}},
+      {"many sends at once, each ending after those sent later came",
+       {{"s1", "waiting_for_device", "j1"}, {"s2", "waiting_for_device", "j2"}, {"s1", "transferring", "j1"},
+        {"s3", "waiting_for_device", "j3"}, {"s1", "completed", "j1"}, {"s2", "transferring", "j2"},
+        {"s4", "waiting_for_device", "j4"}, {"s2", "completed", "j2"}, {"s4", "transferring", "j4"},
+        {"s4", "completed", "j4"}, {"s3", "transferring", "j3"}, {"s3", "completed", "j3"}}},
+      {"a transfer taken off a list comes back to another",
+       {{"a", "completed", "ja"}, {"b", "transferring", "jb"}, {"a", "", nullptr, true}, {"b", "completed", "jb"},
+        {"a", "failed", "ja"}, {"c", "waiting_for_device", "ja"}, {"c", "completed", "ja"}}},
+      {"a job's second transfer joins the row of its first",
+       {{"x1", "completed", "j"}, {"y", "completed"}, {"x2", "waiting_for_device", "j"}, {"x2", "completed", "j"},
+        {"z", "transferring"}, {"z", "completed"}}},
   };
   const protocol::TransferList lists[] = {protocol::TransferList::active, protocol::TransferList::queued,
                                           protocol::TransferList::completed, protocol::TransferList::attention};
+  // What the list gives counted afresh, beside what the model kept.
+  auto checkCounts = [&](const std::string& where) {
+    const std::vector<protocol::TransferInfo>& all = model_->transfers.get();
+    const std::set<std::string>& removed = model_->removed.get();
+    for (const protocol::TransferList list : lists) {
+      const auto in = std::count_if(all.begin(), all.end(), [&](const protocol::TransferInfo& t) {
+        return t.list() == list && !removed.contains(t.transferId);
+      });
+      EXPECT_EQ(model_->count(list), static_cast<std::size_t>(in)) << where << ", list " << rawValue(list);
+    }
+    EXPECT_EQ(model_->openTransferCount(),
+              static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](const auto& t) { return !t.isFinal(); })))
+        << where;
+    EXPECT_EQ(model_->activeTransferCount(), static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](const auto& t) {
+                return t.list() == protocol::TransferList::active;
+              })))
+        << where;
+    for (const protocol::TransferInfo& t : all) {
+      std::int64_t done = 0;
+      std::int64_t of = 0;
+      for (const protocol::TransferInfo& s : all) {
+        if (!t.jobId || s.jobId != t.jobId) continue;
+        ++of;
+        if (s.kind() == protocol::TransferState::completed) ++done;
+      }
+      const std::optional<std::string> expected =
+          of > 1 ? std::optional(strings::L10n::transferDelivered(done, of)) : std::nullopt;
+      EXPECT_EQ(model_->delivered(t), expected) << where << ", transfer " << t.transferId;
+    }
+  };
   for (const std::size_t readEvery : {std::size_t{1}, std::size_t{3}}) {
     for (const Case& c : cases) {
       model_->transfers.set({});
@@ -384,6 +428,7 @@ TEST_F(ModelTest, KeptRowsEndAsTheListGroupedAfresh) {
           EXPECT_EQ(model_->rows(list), TransferRows::group(list, model_->transfers.get(), model_->removed.get()))
               << c.name << ", step " << i << ", reading every " << readEvery << ", list " << rawValue(list);
         }
+        checkCounts(std::string(c.name) + ", step " + std::to_string(i) + ", reading every " + std::to_string(readEvery));
       }
     }
   }
@@ -439,6 +484,56 @@ TEST_F(ModelTest, ACardHearsOnlyOfItsOwnTransfer) {
   // What the card shows still follows the model: the other job's count from its transfers.
   EXPECT_EQ(model_->delivered(c), strings::L10n::transferDelivered(2, 2));
   EXPECT_EQ(model_->names(a), std::vector<std::string>{"ja.txt"});
+}
+
+// What a card's buttons read of the transfer's device is whether its identity changed: a
+// change of any other field of the list (a device seen again, another device) leaves the card
+// alone, and the guards still follow the list.
+TEST_F(ModelTest, ACardHearsOnlyOfItsOwnDevicesIdentity) {
+  ready({device("d1", "Office PC"), device("d2", "Studio Linux")});
+  protocol::TransferInfo failed = transfer("f", "send", "failed");
+  failed.jobId = "j";
+  failed.deviceId = "d1";
+  protocol::TransferInfo waiting = failed;
+  waiting.state = "waiting_for_device";
+  auto changed = [&](const std::string& id, const std::function<void(protocol::TrustedDevice&)>& change) {
+    std::vector<protocol::TrustedDevice> list = model_->devices.get();
+    for (protocol::TrustedDevice& d : list) {
+      if (d.deviceId == id) change(d);
+    }
+    return list;
+  };
+  struct Step {
+    const char* what;
+    std::function<std::vector<protocol::TrustedDevice>()> devices;
+    bool told;
+    bool canRetry;
+    bool canTryNow;
+  };
+  const Step steps[] = {
+      {"its device is seen again", [&] { return changed("d1", [](auto& d) { d.lastConnectedAt = 1795123100; }); }, false,
+       true, true},
+      {"another device's identity changes",
+       [&] { return changed("d2", [](auto& d) { d.lastStatus = "identity_mismatch"; }); }, false, true, true},
+      {"its device's identity changes",
+       [&] { return changed("d1", [](auto& d) { d.lastStatus = "identity_mismatch"; }); }, true, false, false},
+      {"its device is forgotten",
+       [&] {
+         std::vector<protocol::TrustedDevice> list = model_->devices.get();
+         std::erase_if(list, [](const auto& d) { return d.deviceId == "d1"; });
+         return list;
+       },
+       true, false, true},
+  };
+  for (const Step& step : steps) {
+    bool told = false;
+    ReadTracker card([&] { told = true; });
+    (void)card.read([&] { return model_->identityChanged(failed.deviceId); });
+    model_->devices.set(step.devices());
+    EXPECT_EQ(told, step.told) << step.what;
+    EXPECT_EQ(model_->canRetry(failed), step.canRetry) << step.what;
+    EXPECT_EQ(model_->canTryNow(waiting), step.canTryNow) << step.what;
+  }
 }
 
 TEST_F(ModelTest, SendStoresNamesOrNamesTheDeviceInTheProblem) {

@@ -1,6 +1,7 @@
 // The transfers page on the simulated world: sections, cards kept in place, the buttons and
 // their confirmation, "Cancel for All Devices", the answer countdown, what a finished card
 // offers, and drops on the page.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -11,6 +12,7 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPoint>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -172,6 +174,68 @@ TEST_F(TransfersViewTest, CardsStandInTheRowsOrderAsRowsComeMoveAndGo) {
     checkColumn();
   }
   EXPECT_EQ(page->findChild<QWidget*>(viewText("transfer:many-7")), nullptr);
+}
+
+// Transfers changed one at a time, as the daemon's updates come: new sends at the top while
+// older ones end, and a job's transfers joining one card. Whichever page is open, it ends with
+// the cards, their order and their places of the same page opened afresh on the same transfers.
+TEST_F(TransfersViewTest, CardsFollowingEachChangeEndAsThePageOpenedAfresh) {
+  world.start();
+  struct Step {
+    const char* id;
+    const char* state;
+    const char* job = nullptr;
+  };
+  struct Case {
+    const char* name;
+    std::optional<TransferList> page;
+    std::vector<Step> steps;
+  };
+  const std::vector<Step> sends = {
+      {"s1", "waiting_for_device", "j1"}, {"s2", "waiting_for_device", "j2"}, {"s1", "transferring", "j1"},
+      {"s3", "waiting_for_device", "j3"}, {"s1", "completed", "j1"},          {"s2", "transferring", "j2"},
+      {"s4", "waiting_for_device", "j4"}, {"s2", "completed", "j2"},          {"s4", "transferring", "j4"},
+      {"s4", "completed", "j4"},          {"s3", "failed", "j3"},             {"s3", "completed", "j3"}};
+  const std::vector<Step> job = {{"x1", "waiting_for_device", "jx"}, {"x2", "waiting_for_device", "jx"},
+                                 {"y", "transferring"},              {"x1", "completed", "jx"},
+                                 {"y", "completed"},                 {"x2", "completed", "jx"}};
+  const Case cases[] = {
+      {"sends on the completed page", TransferList::completed, sends},
+      {"sends on the overview", std::nullopt, sends},
+      {"a job to two devices on the completed page", TransferList::completed, job},
+      {"a job to two devices on the overview", std::nullopt, job},
+  };
+  const std::vector<kit::protocol::TransferInfo> demo = world.model().transfers.get();
+  // Every card of the page from the top: its row and where it stands on the page.
+  auto cardsOf = [](const QWidget& on) {
+    std::vector<std::pair<QPoint, std::string>> out;
+    for (const QWidget* c : on.findChildren<QWidget*>()) {
+      if (!c->objectName().startsWith(viewText("transfer:")) || !c->isVisible()) continue;
+      out.emplace_back(c->mapTo(&on, QPoint(0, 0)), c->objectName().toStdString());
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first.y() < b.first.y(); });
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world.model().transfers.set(demo);
+    open(c.page);
+    for (const Step& step : c.steps) {
+      kit::protocol::TransferInfo t = transfer("send", step.state);
+      t.transferId = step.id;
+      t.entryCount = 1;
+      if (step.job != nullptr) t.jobId = step.job;
+      world.model().transferUpdated(t);
+      world.settle();
+    }
+    const auto followed = cardsOf(*page);
+    std::unique_ptr<QWidget> fresh(main::makeTransfersView(world.context(), c.page, nullptr));
+    fresh->resize(page->size());
+    fresh->show();
+    world.settle();
+    EXPECT_EQ(followed, cardsOf(*fresh));
+    EXPECT_FALSE(followed.empty());
+  }
 }
 
 TEST_F(TransfersViewTest, CancellingASendThatMovedBytesAsksFirst) {
