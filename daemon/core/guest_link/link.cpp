@@ -21,7 +21,7 @@
 #include "daemon/core/reach/dial_all.h"
 #include "daemon/core/reach/punch.h"
 #include "daemon/core/reach/reach.h"
-#include "daemon/core/reception/receive.h"
+#include "daemon/core/reception/reception.h"
 #include "daemon/core/session/session.h"
 
 namespace marn::guest_link {
@@ -208,14 +208,13 @@ asio::awaitable<void> receive_on_link(node::Node node, std::string session_id, q
   const wire::Msg ack = wire::make_hello_ack(node.settings().device_name, node.capabilities());
   if (auto sent = co_await peer::write_msg(stream, ack); !sent) co_return;
   guest_running(node, session_id, 1);
-  reception::ReceiveSession session{.node = node,
-                                   .connection = connection,
-                                   .stream = stream,
-                                   .peer = identity::TrustedDevice::transient(facts.device_id, facts.name, facts.os),
-                                   .guest_session = session_id,
-                                   .continuable = facts.restored_transfers,
-                                   .peer_can_resume = wire::PeerHello::from(hello, facts.device_id).can_resume(),
-                                   .guest = true};
+  reception::ReceiveSession session{.connection = connection,
+                                    .stream = stream,
+                                    .peer = identity::TrustedDevice::transient(facts.device_id, facts.name, facts.os),
+                                    .guest_session = session_id,
+                                    .continuable = facts.restored_transfers,
+                                    .peer_can_resume = wire::PeerHello::from(hello, facts.device_id).can_resume(),
+                                    .guest = true};
   if (const std::uint32_t window = guest::guests(node).resume_window(); window != 0) {
     placement::journal::GuestJournal journal;
     journal.session_id = session_id;
@@ -227,7 +226,7 @@ asio::awaitable<void> receive_on_link(node::Node node, std::string session_id, q
     journal.resume_until = unix_now_of(node) + window;
     session.guest_journal = std::move(journal);
   }
-  Result<void> received = co_await reception::receive(std::move(session));
+  Result<void> received = co_await reception::reception(node).receive(std::move(session));
   if (!received && !connection.close_info()) co_await answer_error(stream, received.error());
   guest_running(node, session_id, -1);
 }

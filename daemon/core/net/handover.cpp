@@ -9,7 +9,7 @@
 #include "daemon/core/pairing/repair.h"
 #include "daemon/core/pairing/sessions.h"
 #include "daemon/core/reach/reach.h"
-#include "daemon/core/reception/receive.h"
+#include "daemon/core/reception/reception.h"
 
 namespace marn::net {
 
@@ -20,13 +20,12 @@ void hold_link(const node::Node& node, const DeviceId& id, const quic::Connectio
 boost::asio::awaitable<Result<void>> receive_transfer(const node::Node& node, quic::Connection connection,
                                                       quic::Stream stream, identity::TrustedDevice peer,
                                                       bool can_resume, bool keep_connection) {
-  reception::ReceiveSession session{.node = node,
-                                   .connection = std::move(connection),
-                                   .stream = std::move(stream),
-                                   .peer = std::move(peer),
-                                   .peer_can_resume = can_resume,
-                                   .keep_connection = keep_connection};
-  co_return co_await reception::receive(std::move(session));
+  reception::ReceiveSession session{.connection = std::move(connection),
+                                    .stream = std::move(stream),
+                                    .peer = std::move(peer),
+                                    .peer_can_resume = can_resume,
+                                    .keep_connection = keep_connection};
+  co_return co_await reception::reception(node).receive(std::move(session));
 }
 
 boost::asio::awaitable<Result<void>> pair_accept(const node::Node& node, quic::Connection connection,

@@ -14,6 +14,7 @@
 #include "daemon/core/queue/job_queue.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/reach/reach.h"
+#include "daemon/core/reception/reception.h"
 #include "daemon/core/sending/sending.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/text/kept_texts.h"
@@ -65,6 +66,8 @@ struct NodeBlock final : node::Block {
     queue.emplace(std::move(retry_steps), retry_cap, c.data_dir, c.settings, c.trust, c.overrides, c.events, *c.clock,
                   c.endpoint, c.runtime, c.tasks, *transfers, *trust, *reach, *sessions, *history, *sending, holder());
     texts.emplace(c.data_dir, c.settings, c.runtime, *transfers, *trust, *history, *queue);
+    reception.emplace(c.data_dir, c.settings, *c.clock, c.events, c.runtime, c.tasks, c.receive_throttle, c.text_limit,
+                      *transfers, *trust, *guests, *history, *texts, holder());
   }
 
   node::Core& core() override { return node_core; }
@@ -100,6 +103,7 @@ struct NodeBlock final : node::Block {
   std::optional<sending::Sending> sending;
   std::optional<text::Texts> texts;
   std::optional<guest::Guests> guests;
+  std::optional<reception::Reception> reception;
   node::Core node_core;
 };
 
@@ -153,6 +157,9 @@ namespace marn::text {
 Texts& texts(const node::Node& node) { return *ops::block_of(node).texts; }
 KeptTexts& kept_texts(const node::Node& node) { return texts(node).kept(); }
 }  // namespace marn::text
+namespace marn::reception {
+Reception& reception(const node::Node& node) { return *ops::block_of(node).reception; }
+}  // namespace marn::reception
 namespace marn::guest {
 Guests& guests(const node::Node& node) { return *ops::block_of(node).guests; }
 GuestTable& guest_table(const node::Node& node) { return guests(node).table(); }

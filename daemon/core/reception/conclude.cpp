@@ -1,14 +1,15 @@
-#include "daemon/core/reception/conclude.h"
+// The end of an incoming transfer: keeping the journal and staging folder for a resume, or
+// dropping the journal and, when the user asked for it, still placing the files that arrived
+// whole; then finishing the record.
+#include "daemon/core/reception/reception.h"
 
 #include <utility>
 
 #include "daemon/core/guest/guest_table.h"
 #include "daemon/core/guest/guests.h"
-#include "daemon/core/node/core.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/placement/placing.h"
-#include "daemon/core/transfer/pool.h"
 
 namespace marn::reception {
 namespace {
@@ -31,7 +32,7 @@ bool inside(const fs::path& file, const fs::path& folder) {
 
 }  // namespace
 
-asio::awaitable<void> keep_complete_files(const node::Node& node, const transfer::CtlPtr& ctl) {
+asio::awaitable<void> Reception::keep_complete_files(const transfer::CtlPtr& ctl) {
   std::optional<transfer::StagingPlace> staging = ctl->take_staging();
   if (!staging) co_return;
   const std::optional<fs::path> folder = ctl->snapshot().destination;
@@ -49,49 +50,48 @@ asio::awaitable<void> keep_complete_files(const node::Node& node, const transfer
     }
     return placement::finalize_with(folder, id, rule, nullptr);
   };
-  auto placed = co_await on_pool(node, std::move(place));
+  auto placed = co_await on_pool(std::move(place));
   if (!placed) {
     ctl->set_staging(staging->folder, staging->receiving);
     co_return;
   }
-  transfer::transfer_list(node).update_transfer(*ctl, [&](records::TransferInfo& info) {
+  transfers_.update_transfer(*ctl, [&](records::TransferInfo& info) {
     info.saved_as = std::move(placed->saved);
     info.skipped_existing = placed->skipped;
     info.replaced = placed->replaced;
   });
 }
 
-asio::awaitable<void> tell_sender(const node::Node& node, quic::Connection& connection, quic::Stream& stream,
-                                  const transfer::CtlPtr& ctl, const Result<void>& result) {
+asio::awaitable<void> Reception::tell_sender(quic::Connection& connection, quic::Stream& stream,
+                                             const transfer::CtlPtr& ctl, const Result<void>& result) {
   // A connection already closed here said why with its close.
   if (result || known_to_sender(result.error().code) || ctl->sender_failed.load() || !connection.valid() ||
       connection.close_info())
     co_return;
   MarnError told = final_error(*ctl, result.error());
-  co_await peer::tell_error(node.clock(), connection, stream, std::move(told));
+  co_await peer::tell_error(clock_, connection, stream, std::move(told));
 }
 
-asio::awaitable<Result<void>> conclude_incoming(ReceiveSession& s, const transfer::CtlPtr& ctl, bool keeps_journal,
-                                                const Result<void>& result) {
-  const node::Node& node = s.node;
-  const fs::path& data_dir = node.core().data_dir;
+asio::awaitable<Result<void>> Reception::conclude_incoming(ReceiveSession& s, const transfer::CtlPtr& ctl,
+                                                           bool keeps_journal, const Result<void>& result) {
+  const fs::path& data_dir = data_dir_;
   const bool stopped = ctl->stop.raised();
   const transfer::StopReason reason = ctl->stop_reason.load();
   const bool cancelled_here = stopped && reason == transfer::StopReason::cancel;
   if (!result) {
     const ErrorCode code = result.error().code;
     // An ended guest session's transfer is not kept: its discard may already have run.
-    const bool session_ended = s.guest_session && guest::guest_table(node).has_ended(*s.guest_session);
+    const bool session_ended = s.guest_session && guests_.table().has_ended(*s.guest_session);
     const bool retained = !cancelled_here && !session_ended && keeps_journal && placement::journal::exists(data_dir, ctl->id) &&
                           (stopped || worth_resuming(code));
     if (retained) {
       ctl->clear_staging();
-      transfer::transfer_list(node).update_transfer(*ctl, [](records::TransferInfo& info) { info.resumable = true; });
+      transfers_.update_transfer(*ctl, [](records::TransferInfo& info) { info.resumable = true; });
     } else {
       placement::journal::remove(data_dir, ctl->id);
       const bool cancelled = cancelled_here || code == ErrorCode::cancelled || code == ErrorCode::cancelled_by_peer;
-      if (cancelled && ctl->files_done.load() > 0 && node.settings().keep_partial_on_cancel)
-        co_await keep_complete_files(node, ctl);
+      if (cancelled && ctl->files_done.load() > 0 && settings().keep_partial_on_cancel)
+        co_await keep_complete_files(ctl);
     }
   } else if (s.guest) {
     // Guest transfers leave no completion marker behind.
@@ -103,11 +103,11 @@ asio::awaitable<Result<void>> conclude_incoming(ReceiveSession& s, const transfe
                                       (result.error().code == ErrorCode::cancelled_by_peer &&
                                        ctl->snapshot().state == records::TransferState::awaiting_acceptance)));
   if (keep_link) {
-    transfer::transfer_list(node).finish_transfer_keep(ctl, result);
+    transfers_.finish_transfer_keep(ctl, result);
     co_return result;
   }
-  co_await tell_sender(node, s.connection, s.stream, ctl, result);
-  transfer::transfer_list(node).finish_transfer(ctl, s.connection, result);
+  co_await tell_sender(s.connection, s.stream, ctl, result);
+  transfers_.finish_transfer(ctl, s.connection, result);
   co_return result;
 }
 

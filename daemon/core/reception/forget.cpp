@@ -1,13 +1,13 @@
-#include "daemon/core/reception/forget.h"
+// The receiving side of a sender's "forget": the journals and staging folders of transfers
+// the sender gave up are thrown away, and a transfer still listed is marked cancelled by it.
+#include "daemon/core/reception/reception.h"
 
 #include <algorithm>
 #include <exception>
 
 #include "daemon/async/blocking.h"
 #include "daemon/core/placement/journal.h"
-#include "daemon/core/node/core.h"
 #include "daemon/core/transfer/transfer_list.h"
-#include "daemon/core/transfer/pool.h"
 
 namespace marn::reception {
 namespace {
@@ -17,21 +17,21 @@ constexpr std::size_t kForgetIdsPerMessage = 256;
 
 // On the blocking pool when the node runs one; a pool that fails to run the discard leaves
 // the journal for the next "forget" or the garbage collection.
-boost::asio::awaitable<void> discard_journal(const node::Node& node, placement::journal::Record record) {
-  const std::filesystem::path data_dir = node.core().data_dir;
+boost::asio::awaitable<void> discard_journal(const Reception& r, placement::journal::Record record) {
+  const std::filesystem::path data_dir = r.data_dir();
   auto work = [data_dir, record = std::move(record)] {
     try {
       placement::journal::discard(data_dir, record);
     } catch (const std::exception&) {}
   };
-  co_await on_pool(node, std::move(work));
+  co_await r.on_pool(std::move(work));
 }
 
 // A transfer still being received keeps its journal and staging folder: the sender's cancel
 // ends it too, and its own ending decides what stays (the complete files the user keeps, or a
 // placing under way). Discarding them underneath it loses what it was told to keep.
-bool still_receiving(const node::Node& node, std::string_view id, const DeviceId& peer) {
-  auto ctl = transfer::transfer_list(node).find_transfer(id);
+bool still_receiving(const transfer::TransferList& transfers, std::string_view id, const DeviceId& peer) {
+  auto ctl = transfers.find_transfer(id);
   if (!ctl) return false;
   const records::TransferInfo info = (*ctl)->snapshot();
   return info.direction == records::Direction::receive && info.device_id == peer && !records::is_finished(info.state) &&
@@ -40,17 +40,18 @@ bool still_receiving(const node::Node& node, std::string_view id, const DeviceId
 
 }  // namespace
 
-boost::asio::awaitable<void> forget_transfers(node::Node node, std::vector<std::string> ids, DeviceId peer) {
+boost::asio::awaitable<void> Reception::forget_transfers(std::vector<std::string> ids, DeviceId peer) {
+  const std::shared_ptr<const void> held = hold();
   ids.resize(std::min(ids.size(), kForgetIdsPerMessage));
   for (const std::string& id : ids) {
     if (!placement::journal::is_valid_id(id)) continue;
-    std::optional<placement::journal::Record> journal = placement::journal::load(node.core().data_dir, id);
+    std::optional<placement::journal::Record> journal = placement::journal::load(data_dir_, id);
     if (journal) {
       // Another device's journal, or a guest's, is not this sender's to forget.
       if (journal->header.device_id != peer || journal->header.guest) continue;
-      if (!still_receiving(node, id, peer)) co_await discard_journal(node, std::move(*journal));
+      if (!still_receiving(transfers_, id, peer)) co_await discard_journal(*this, std::move(*journal));
     }
-    transfer::transfer_list(node).incoming_cancelled_by_peer(id, peer);
+    transfers_.incoming_cancelled_by_peer(id, peer);
   }
 }
 

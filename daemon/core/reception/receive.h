@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "daemon/core/identity/trust_store.h"
-#include "daemon/core/node/node.h"
 #include "daemon/core/placement/journal.h"
 #include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/wire/message.h"
@@ -29,7 +28,6 @@ inline constexpr std::chrono::seconds kOfferArrivalLimit{120};
 // One incoming session that carries a transfer; the session stream is the one that carried
 // the hello, and file streams arrive on the connection.
 struct ReceiveSession {
-  node::Node node;
   quic::Connection connection{};
   quic::Stream stream{};
   identity::TrustedDevice peer{};
@@ -64,8 +62,5 @@ struct ValidOffer {
   std::string hash;
   TopLevel top;
 };
-
-// Reads the offer (after at most one "forget"), checks it and receives the transfer.
-boost::asio::awaitable<Result<void>> receive(ReceiveSession session);
 
 }  // namespace marn::reception

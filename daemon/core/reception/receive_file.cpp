@@ -11,7 +11,8 @@
 #include "daemon/async/blocking.h"
 #include "daemon/base/system_error.h"
 #include "daemon/base/utf8.h"
-#include "daemon/core/node/core.h"
+#include "daemon/core/node/current_settings.h"
+#include "daemon/core/reception/reception.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/intake/paths.h"
@@ -53,26 +54,26 @@ std::optional<timespec> mtime_to_set(std::int64_t mtime_ms, async::WallTime now)
 
 }  // namespace
 
-std::optional<timespec> mtime_to_keep(const node::Node& node, const wire::Entry& entry) {
-  if (!entry.mtime_ms || !node.settings().preserve_mtime) return std::nullopt;
-  return mtime_to_set(*entry.mtime_ms, node.clock().wall_now());
+std::optional<timespec> Reception::mtime_to_keep(const wire::Entry& entry) const {
+  if (!entry.mtime_ms || !settings().preserve_mtime) return std::nullopt;
+  return mtime_to_set(*entry.mtime_ms, clock_.wall_now());
 }
 
 MarnError stopped_here() { return MarnError::make(ErrorCode::connection_lost, "stopped before it was complete"); }
 
-asio::awaitable<Result<void>> paced_read(const node::Node& node, peer::ReadLimit& reads, quic::Stream& stream,
-                                         std::span<std::uint8_t> buffer, async::StopSignal stop) {
-  async::Clock& clock = node.clock();
+asio::awaitable<Result<void>> Reception::paced_read(peer::ReadLimit& reads, quic::Stream& stream,
+                                                    std::span<std::uint8_t> buffer, async::StopSignal stop) {
+  async::Clock& clock = clock_;
   std::size_t filled = 0;
   while (filled < buffer.size()) {
     if (stop.raised()) co_return stopped_here();
-    const std::optional<std::uint64_t> limit = node.limits_bps().second;
+    const std::optional<std::uint64_t> limit = settings_.limits_bps().second;
     // Reads go in bounded pieces even without a limit, so a stop is seen between them.
     const std::size_t piece = std::min(sending::paced_piece(limit, buffer.size() - filled), sending::kMaxPacedPiece);
     auto got = co_await reads.read_some(stream, buffer.subspan(filled, piece), "file data");
     if (!got) co_return got.error();
     if (*got == 0) co_return MarnError::protocol("a file stream ended early");
-    const auto wait = node.core().receive_throttle.reserve(*got, limit, clock.now());
+    const auto wait = receive_throttle_.reserve(*got, limit, clock.now());
     if (wait > std::chrono::nanoseconds::zero()) co_await clock.sleep_for(wait);
     filled += *got;
   }
@@ -162,9 +163,10 @@ struct Staged {
 
 // Creates the staged file, or reopens a resumed one and cuts it after its verified chunks;
 // journals a new one and tells a resumed one's first chunk on the control stream.
-asio::awaitable<Result<Staged>> open_staged(const std::optional<ResumeHint>& hint, const node::Node& node,
-                                            transfer::TransferCtl& ctl, const FileTarget& target, const wire::FileHeader& header,
-                                            std::vector<wire::manifest::Root> hashes, asio::thread_pool& pool) {
+asio::awaitable<Result<Staged>> open_staged(const std::optional<ResumeHint>& hint, transfer::TransferList& transfers,
+                                            transfer::TransferCtl& ctl, const FileTarget& target,
+                                            const wire::FileHeader& header, std::vector<wire::manifest::Root> hashes,
+                                            asio::thread_pool& pool) {
   // Shared with the blocking pool, which may still be at work when an abandoned receive ends.
   const auto list = std::make_shared<const std::vector<wire::manifest::Root>>(std::move(hashes));
   if (hint && !hint->control) co_return MarnError::make(ErrorCode::internal, "no control stream for the resume point");
@@ -191,18 +193,18 @@ asio::awaitable<Result<Staged>> open_staged(const std::optional<ResumeHint>& hin
     // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
     const wire::Msg resume_at(wire::msg::ResumeAt{target.file_index, out.verified});
     if (auto r = co_await peer::write_msg(*hint->control, resume_at); !r) co_return r.error();
-    transfer::transfer_list(node).update_transfer(ctl, [present](records::TransferInfo& info) {
+    transfers.update_transfer(ctl, [present](records::TransferInfo& info) {
       info.resumed_bytes += present;
       info.state = records::TransferState::transferring;
     });
-    transfer::transfer_list(node).progress(ctl, present);
+    transfers.progress(ctl, present);
   }
   co_return out;
 }
 
 // Reads the chunks after the verified ones, each verified and written on the pool while the
 // next is read; the file is closed (its time set, a large one forced to disk) with the last.
-asio::awaitable<Result<void>> write_chunks(const node::Node& node, transfer::TransferCtl& ctl, peer::ReadLimit& reads,
+asio::awaitable<Result<void>> write_chunks(Reception& reception, transfer::TransferCtl& ctl, peer::ReadLimit& reads,
                                            quic::Stream& stream, const wire::Entry& entry, Staged staged,
                                            asio::thread_pool& pool) {
   const wire::FileHeader& header = staged.header;
@@ -212,10 +214,10 @@ asio::awaitable<Result<void>> write_chunks(const node::Node& node, transfer::Tra
                       .size = header.size,
                       .chunk_size = header.chunk_size,
                       .force = header.size >= kForcedOnEndBytes,
-                      .mtime = mtime_to_keep(node, entry)},
-                     staged.verified, pool, [&](std::uint64_t n) { transfer::transfer_list(node).progress(ctl, n); });
+                      .mtime = reception.mtime_to_keep(entry)},
+                     staged.verified, pool, [&](std::uint64_t n) { reception.transfers().progress(ctl, n); });
   while (!stores.done()) {
-    auto read = co_await paced_read(node, reads, stream, stores.next_buffer(), ctl.stop);
+    auto read = co_await reception.paced_read(reads, stream, stores.next_buffer(), ctl.stop);
     if (!read) {
       co_await stores.abandon();
       co_return read.error();
@@ -228,19 +230,17 @@ asio::awaitable<Result<void>> write_chunks(const node::Node& node, transfer::Tra
 
 }  // namespace
 
-asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<ResumeHint>& hint,
-                                                           const node::Node& node, transfer::TransferCtl& ctl,
-                                                           peer::ReadLimit& reads, quic::Stream& stream,
-                                                           const wire::Entry& entry, const FileTarget& target,
-                                                           asio::thread_pool& pool) {
+asio::awaitable<Result<wire::manifest::Root>> Reception::receive_file(
+    const std::optional<ResumeHint>& hint, transfer::TransferCtl& ctl, peer::ReadLimit& reads, quic::Stream& stream,
+    const wire::Entry& entry, const FileTarget& target, asio::thread_pool& pool) {
   const OfferedFile offered{.transfer_id = target.transfer_id, .file_index = target.file_index, .size = entry.size};
   auto header = co_await read_file_header(reads, stream, offered);
   if (!header) co_return header.error();
   auto hashes = co_await read_chunk_list(reads, stream, *header, entry.path);
   if (!hashes) co_return hashes.error();
-  auto staged = co_await open_staged(hint, node, ctl, target, *header, std::move(*hashes), pool);
+  auto staged = co_await open_staged(hint, transfers_, ctl, target, *header, std::move(*hashes), pool);
   if (!staged) co_return staged.error();
-  if (auto r = co_await write_chunks(node, ctl, reads, stream, entry, std::move(*staged), pool); !r)
+  if (auto r = co_await write_chunks(*this, ctl, reads, stream, entry, std::move(*staged), pool); !r)
     co_return r.error();
   if (auto r = co_await read_stream_end(reads, stream, "a file"); !r) co_return r.error();
 

@@ -1,8 +1,8 @@
 #pragma once
-// Receiving one file's stream into the staging folder: the header checked against the offer,
-// the chunk list checked against its root, every chunk verified before it is written, and
-// the journal told when the file was started and when it was complete. Also the two reads
-// every receive path shares: data at the receive limit, and a peer read bounded in time.
+// What receiving one file's stream into the staging folder works with (the receive itself and
+// the read of data at the receive limit are the reception object's, reception.h): the staged
+// file created or reopened, how staged data reach the disk, and the peer read bounded in time
+// that every receive path shares.
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -19,7 +19,6 @@
 #include "daemon/async/clock.h"
 #include "daemon/common/result.h"
 #include "daemon/async/within.h"
-#include "daemon/core/node/node.h"
 #include "daemon/core/peer/read_limit.h"
 #include "daemon/core/transfer/ctl.h"
 #include "daemon/core/sending/file_stream.h"
@@ -56,17 +55,6 @@ boost::asio::awaitable<Result<T>> step(async::Clock& clock, std::string_view lab
   if (!done) co_return MarnError::make(ErrorCode::timeout, "timeout: " + std::string(label));
   co_return std::move(*done);
 }
-
-// Fills the whole buffer from the stream at the node's receive limit, read again for every
-// piece. Each piece has the limit of `reads` ("timeout: file data"). A raised `stop` ends it
-// between pieces: data the transport still holds for a closed connection is not worth the wait.
-boost::asio::awaitable<Result<void>> paced_read(const node::Node& node, peer::ReadLimit& reads, quic::Stream& stream,
-                                                std::span<std::uint8_t> buffer,
-                                                async::StopSignal stop = async::StopSignal{});
-
-// The modification time a received file of `entry` is given as it closes, if any: the sent
-// one, when the settings keep it and it does not lie too far ahead.
-std::optional<timespec> mtime_to_keep(const node::Node& node, const wire::Entry& entry);
 
 // A running incoming transfer that was told to stop (the ending replaces it for a cancel).
 MarnError stopped_here();
@@ -118,15 +106,5 @@ struct FileTarget {
   std::filesystem::path staging;         // the transfer's staging folder, above `staged`
   std::shared_ptr<StagedFolder> folder;  // kept between the files of a transfer; none: opened for this one
 };
-
-// Reads one file stream to its end into the staging folder and gives the file's root; every
-// read has the limit of `reads` ("timeout: file header", "chunk list", "file data", "end of
-// file stream"). On
-// failure the staged file stays as written so far and the control block still names it.
-boost::asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<ResumeHint>& hint,
-                                                                  const node::Node& node, transfer::TransferCtl& ctl,
-                                                                  peer::ReadLimit& reads, quic::Stream& stream,
-                                                                  const wire::Entry& entry, const FileTarget& target,
-                                                                  boost::asio::thread_pool& pool);
 
 }  // namespace marn::reception

@@ -14,7 +14,6 @@
 #include "daemon/core/guest/guest_table.h"
 #include "daemon/core/guest/guests.h"
 #include "daemon/async/within.h"
-#include "daemon/core/node/core.h"
 #include "daemon/core/pairing/sas.h"
 #include "daemon/core/peer/read_limit.h"
 #include "daemon/core/peer/stream.h"
@@ -24,14 +23,13 @@
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/placement/placing.h"
 #include "daemon/core/transfer/transfer_list.h"
-#include "daemon/core/transfer/pool.h"
 #include "daemon/core/reception/receive_file.h"
+#include "daemon/core/reception/reception.h"
 #include "daemon/core/reception/small_writes.h"
 #include "daemon/core/placement/destination.h"
 #include "daemon/core/placement/resume_plan.h"
 #include "daemon/core/wire/offer.h"
 #include "daemon/core/wire/session.h"
-#include "daemon/core/node/pool.h"
 
 namespace marn::reception {
 namespace {
@@ -141,6 +139,7 @@ struct Run;
 async::OneShot<Result<wire::Msg>> next_control(Run& run, const asio::any_io_executor& executor);
 
 struct Run {
+  Reception& r;
   ReceiveSession& s;
   RegisteredOffer& o;
   fs::path data_dir;
@@ -195,15 +194,15 @@ asio::awaitable<Result<void>> write_accepted(Run& run, const wire::Msg& answer) 
 }
 
 asio::awaitable<void> let_peer_close(Run& run, std::chrono::seconds limit) {
-  (void)co_await async::within(run.s.node.clock(), limit, run.s.connection.closed());
+  (void)co_await async::within(run.r.clock(), limit, run.s.connection.closed());
 }
 
 asio::awaitable<Result<void>> decline(Run& run) {
   const wire::Msg no = wire::msg::OfferAnswer{};
   if (auto written = co_await write(run, no); !written) co_return written;
   const MarnError declined = MarnError::make(ErrorCode::declined, "declined on this device");
-  const std::uint64_t now = async::unix_seconds(run.s.node.clock().wall_now());
-  transfer::transfer_list(run.s.node).update_transfer(*run.o.ctl, [&](TransferInfo& info) {
+  const std::uint64_t now = async::unix_seconds(run.r.clock().wall_now());
+  run.r.transfers().update_transfer(*run.o.ctl, [&](TransferInfo& info) {
     info.state = TransferState::failed;
     info.error = declined;
     info.by = records::Side::local;
@@ -218,27 +217,26 @@ asio::awaitable<Result<void>> decline(Run& run) {
 // Announces the offer and gives the answer it gets: without a question when it was accepted
 // by policy or continues an earlier attempt.
 asio::awaitable<Result<transfer::OfferDecision>> announce_and_wait(Run& run) {
-  const node::Node& node = run.s.node;
   transfer::TransferCtl& ctl = *run.o.ctl;
   {
-    const store::Settings settings = node.settings();
+    const store::Settings settings = run.r.settings();
     ctl.set_collision(settings.collision_rule);
     run.device_folder = intake::receive_dir(settings, run.s.peer);
-    if (!run.device_folder) run.device_folder = node.default_download_dir();
+    if (!run.device_folder) run.device_folder = run.r.default_download_dir();
   }
   run.auto_accepted = run.o.policy.kind == intake::ReceiveDecision::Kind::accept;
-  node.emit(records::Offer{ctl.snapshot(), run.o.offer.top.names, run.auto_accepted || run.o.resume.has_value()});
+  run.r.emit(records::Offer{ctl.snapshot(), run.o.offer.top.names, run.auto_accepted || run.o.resume.has_value()});
   if (run.o.resume)
     co_return transfer::OfferDecision{.accept = true, .destination = std::nullopt, .collision_rule = std::nullopt};
   if (run.auto_accepted) {
-    const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
-    auto save = transfer::transfer_list(node).add_auto_accepted(now, run.o.offer.offer.total_bytes);
-    if (save) node::on_pool_later(node, std::move(*save));
+    const std::uint64_t now = async::unix_seconds(run.r.clock().wall_now());
+    auto save = run.r.transfers().add_auto_accepted(now, run.o.offer.offer.total_bytes);
+    if (save) run.r.on_pool_later(std::move(*save));
     co_return transfer::OfferDecision{
         .accept = true, .destination = run.o.policy.folder.native(), .collision_rule = std::nullopt};
   }
 
-  async::Clock& clock = node.clock();
+  async::Clock& clock = run.r.clock();
   auto read = next_control(run, co_await asio::this_coro::executor);
   auto got = co_await async::race(clock, ctl.stop, clock.deadline_after(kOfferAnswerLimit), run.o.decision.wait(),
                                   read.wait(), run.s.connection.closed());
@@ -269,7 +267,7 @@ asio::awaitable<Result<void>> choose_folder(Run& run, const transfer::OfferDecis
   auto resolve = [path = *chosen, stored] {
     return stored ? placement::destination::resolve_stored(path) : placement::destination::resolve(path);
   };
-  auto folder = co_await on_pool(run.s.node, std::move(resolve));
+  auto folder = co_await run.r.on_pool(std::move(resolve));
   if (!folder) co_return std::move(folder).error();
   run.folder = std::move(*folder);
   co_return Result<void>{};
@@ -278,7 +276,7 @@ asio::awaitable<Result<void>> choose_folder(Run& run, const transfer::OfferDecis
 asio::awaitable<Result<void>> check_space(Run& run) {
   const std::uint64_t needed = run.o.offer.offer.total_bytes;
   auto check = [folder = run.folder, needed] { return placement::destination::check_free_space(folder, needed); };
-  auto room = co_await on_pool(run.s.node, std::move(check));
+  auto room = co_await run.r.on_pool(std::move(check));
   if (room) co_return room;
   const wire::Msg error = wire::make_error(room.error());
   if (co_await write(run, error)) co_await let_peer_close(run, kCloseWaitAfterRefusal);
@@ -286,10 +284,9 @@ asio::awaitable<Result<void>> check_space(Run& run) {
 }
 
 asio::awaitable<Result<void>> prepare(Run& run) {
-  const node::Node& node = run.s.node;
   const std::string& id = run.o.offer.offer.transfer_id;
   auto create = [folder = run.folder, id] { return placement::destination::create_staging(folder, id); };
-  auto staging = co_await on_pool(node, std::move(create));
+  auto staging = co_await run.r.on_pool(std::move(create));
   if (!staging) co_return std::move(staging).error();
   run.staging = staging->folder;
   run.identity = staging->identity;
@@ -300,18 +297,18 @@ asio::awaitable<Result<void>> prepare(Run& run) {
     header.device_id = run.s.peer.device_id;
     header.destination = run.folder.native();
     header.offer_hash = run.o.offer.hash;
-    header.created_at = async::unix_seconds(node.clock().wall_now());
+    header.created_at = async::unix_seconds(run.r.clock().wall_now());
     header.guest = run.s.guest_journal;
     // Never a guest journal once its session has ended: the session's discard would miss it.
-    auto start = [dir = run.data_dir, header = std::move(header), &guests = guest::guest_table(node)] {
+    auto start = [dir = run.data_dir, header = std::move(header), &guests = run.r.guests().table()] {
       const auto session = header.guest ? std::optional(header.guest->session_id) : std::nullopt;
       return guests.write_unless_ended(session, [&] { return placement::journal::Journal::write(dir, header, {}, {}); });
     };
-    auto journal = co_await on_pool(node, std::move(start));
+    auto journal = co_await run.r.on_pool(std::move(start));
     if (!journal) co_return std::move(journal).error();
     run.journal.emplace(std::move(*journal));
   }
-  transfer::transfer_list(node).update_transfer(*run.o.ctl, [&](TransferInfo& info) {
+  run.r.transfers().update_transfer(*run.o.ctl, [&](TransferInfo& info) {
     info.destination = run.folder;
     info.answer_by.reset();
     info.ask_reason.reset();
@@ -347,10 +344,9 @@ Result<TakenUpStaging> staged_for_resume(const placement::journal::Record& recor
 }
 
 asio::awaitable<Result<void>> take_up(Run& run) {
-  const node::Node& node = run.s.node;
   const placement::journal::Record& record = *run.o.resume;
   auto check = [record] { return staged_for_resume(record); };
-  auto staged = co_await on_pool(node, std::move(check));
+  auto staged = co_await run.r.on_pool(std::move(check));
   if (!staged) co_return std::move(staged).error();
   run.folder = std::move(staged->folder);
   run.staging = staged->staging.folder;
@@ -364,11 +360,11 @@ asio::awaitable<Result<void>> take_up(Run& run) {
   placement::journal::Record rewritten = record;
   if (run.s.guest_journal) rewritten.header.guest = run.s.guest_journal;
   auto plan = [dir = run.data_dir, record = std::move(rewritten), entries = &run.o.offer.entries, hash,
-               &guests = guest::guest_table(node)] {
+               &guests = run.r.guests().table()] {
     const auto session = record.header.guest ? std::optional(record.header.guest->session_id) : std::nullopt;
     return guests.write_unless_ended(session, [&] { return placement::plan_resume(dir, record, *entries, hash); });
   };
-  auto planned = co_await on_pool(node, std::move(plan));
+  auto planned = co_await run.r.on_pool(std::move(plan));
   if (!planned) co_return std::move(planned).error();
   run.plan = std::move(planned->first);
   run.journal.emplace(std::move(planned->second));
@@ -408,7 +404,7 @@ std::chrono::nanoseconds file_stream_wait(std::uint64_t size) {
 // Waits for the sender's next file stream; a message that arrives meanwhile is held, and an
 // "error" among them ends the transfer. A stream already there is taken without a wait.
 asio::awaitable<Result<quic::Stream>> next_file_stream(Run& run, std::uint64_t size) {
-  async::Clock& clock = run.s.node.clock();
+  async::Clock& clock = run.r.clock();
   const async::StopSignal stop = run.o.ctl->stop;
   const auto executor = co_await asio::this_coro::executor;
   if (auto error = held_error(run, executor)) co_return *error;
@@ -455,7 +451,6 @@ bool file_stream_ready(Run& run) {
 // A small file is read whole and goes to the disk with the files around it; the batch is written
 // before the transfer waits for the sender and before a file that is not read whole.
 asio::awaitable<Result<void>> receive_one(Run& run, SmallWrites& writes, std::uint32_t index, const fs::path& target) {
-  const node::Node& node = run.s.node;
   transfer::TransferCtl& ctl = *run.o.ctl;
   const wire::Entry& entry = run.o.offer.entries[index];
   const auto executor = co_await asio::this_coro::executor;
@@ -482,21 +477,20 @@ asio::awaitable<Result<void>> receive_one(Run& run, SmallWrites& writes, std::ui
   // A control read stays in flight while the file is read, so the sender's "error" ends it.
   (void)next_control(run, executor);
   if (whole) {
-    auto read = co_await receive_whole(node, ctl, run.reads, *stream, entry, file);
+    auto read = co_await run.r.receive_whole(ctl, run.reads, *stream, entry, file);
     if (!read) co_return std::move(read).error();
     run.root.add(entry, read->root);
     writes.add(std::move(*read));
     if (writes.full()) co_return co_await writes.write();
     co_return Result<void>{};
   }
-  auto file_root = co_await receive_file(hint, node, ctl, run.reads, *stream, entry, file, *run.pool);
+  auto file_root = co_await run.r.receive_file(hint, ctl, run.reads, *stream, entry, file, *run.pool);
   if (!file_root) co_return std::move(file_root).error();
   run.root.add(entry, *file_root);
   co_return Result<void>{};
 }
 
 asio::awaitable<Result<void>> receive_each(Run& run, SmallWrites& writes) {
-  const node::Node& node = run.s.node;
   transfer::TransferCtl& ctl = *run.o.ctl;
   const auto& entries = run.o.offer.entries;
   const bool resuming = run.o.resume.has_value();
@@ -510,7 +504,7 @@ asio::awaitable<Result<void>> receive_each(Run& run, SmallWrites& writes) {
     if (entry.kind == wire::EntryKind::dir) {
       if (auto gone = sender_gone(run, executor)) co_return *gone;
       auto make = [staging = run.staging, target] { return placement::create_dirs_checked(staging, target); };
-      auto made = co_await on_pool(node, std::move(make));
+      auto made = co_await run.r.on_pool(std::move(make));
       if (!made) co_return made;
       run.made.insert(entry.path);
       run.root.add(entry, Root{});
@@ -520,11 +514,11 @@ asio::awaitable<Result<void>> receive_each(Run& run, SmallWrites& writes) {
       auto done = run.plan.done.find(i);
       if (done == run.plan.done.end()) co_return MarnError::make(ErrorCode::internal, "resume plan without a root");
       run.root.add(entry, done->second.root);
-      transfer::transfer_list(node).update_transfer(ctl, [&](TransferInfo& info) { info.resumed_bytes += entry.size; });
-      transfer::transfer_list(node).progress(ctl, entry.size);
+      run.r.transfers().update_transfer(ctl, [&](TransferInfo& info) { info.resumed_bytes += entry.size; });
+      run.r.transfers().progress(ctl, entry.size);
       continue;
     }
-    transfer::transfer_list(node).update_transfer(ctl, [&](TransferInfo& info) { info.current_path = entry.path; });
+    run.r.transfers().update_transfer(ctl, [&](TransferInfo& info) { info.current_path = entry.path; });
     // A folder made once is not made again: the file's creation opens it one level at a time
     // without following a link anyway.
     const std::size_t slash = entry.path.rfind('/');
@@ -533,7 +527,7 @@ asio::awaitable<Result<void>> receive_each(Run& run, SmallWrites& writes) {
       auto make = [staging = run.staging, parent = target.parent_path()] {
         return placement::create_dirs_checked(staging, parent);
       };
-      auto parents = co_await on_pool(node, std::move(make));
+      auto parents = co_await run.r.on_pool(std::move(make));
       if (!parents) co_return parents;
       run.made.insert(parent);
     }
@@ -546,7 +540,7 @@ asio::awaitable<Result<void>> receive_each(Run& run, SmallWrites& writes) {
 // those complete stay as receive_file would have left them.
 asio::awaitable<Result<void>> receive_entries(Run& run) {
   run.arriving.emplace(run.s.connection, file_streams(run), co_await asio::this_coro::executor);
-  SmallWrites writes(run.s.node, *run.o.ctl, run.journal ? &*run.journal : nullptr, run.staging, run.folder_open,
+  SmallWrites writes(run.r.transfers(), *run.o.ctl, run.journal ? &*run.journal : nullptr, run.staging, run.folder_open,
                      run.pool);
   auto received = co_await receive_each(run, writes);
   auto written = co_await writes.drain();
@@ -556,12 +550,12 @@ asio::awaitable<Result<void>> receive_entries(Run& run) {
 
 // The sender's "transfer_end", held or read now, checked against the root received.
 asio::awaitable<Result<void>> check_root(Run& run) {
-  transfer::transfer_list(run.s.node).update_transfer(*run.o.ctl, [](TransferInfo& info) {
+  run.r.transfers().update_transfer(*run.o.ctl, [](TransferInfo& info) {
     info.state = TransferState::verifying_integrity;
     info.current_path.reset();
   });
   auto read = next_control(run, co_await asio::this_coro::executor);
-  auto msg = co_await async::within(run.s.node.clock(), kReadLimit, read.wait());
+  auto msg = co_await async::within(run.r.clock(), kReadLimit, read.wait());
   if (!msg) co_return MarnError::make(ErrorCode::timeout, "timeout: end of transfer");
   run.control.consume();
   const Result<wire::Msg>& end = **msg;
@@ -576,7 +570,7 @@ asio::awaitable<Result<void>> check_root(Run& run) {
     const wire::Msg failed = wire::msg::TransferResult{.ok = false};
     const Result<void> told = co_await write(run, failed);
     if (told && run.s.stream.finish())
-      (void)co_await async::within(run.s.node.clock(), kVerdictAckWait, run.s.stream.wait_acknowledged());
+      (void)co_await async::within(run.r.clock(), kVerdictAckWait, run.s.stream.wait_acknowledged());
     co_return MarnError::make(ErrorCode::integrity, "the transfer root does not match");
   }
   co_return Result<void>{};
@@ -585,7 +579,6 @@ asio::awaitable<Result<void>> check_root(Run& run) {
 // Places the staged items; only once they and their folder entries are on disk does the
 // journal become the marker that answers the same offer as complete.
 asio::awaitable<Result<void>> place(Run& run) {
-  const node::Node& node = run.s.node;
   transfer::TransferCtl& ctl = *run.o.ctl;
   const store::CollisionRule rule = ctl.collision();
   // The journal goes with the work, which a cancelled wait leaves running. Its last steps
@@ -606,11 +599,11 @@ asio::awaitable<Result<void>> place(Run& run) {
     }
     return placed;
   };
-  auto placed = co_await on_pool(node, std::move(finalize));
+  auto placed = co_await run.r.on_pool(std::move(finalize));
   if (!placed) co_return std::move(placed).error();
   ctl.clear_staging();
-  const bool open_folder = node.settings().open_folder_after_receive;
-  transfer::transfer_list(node).update_transfer(ctl, [&](TransferInfo& info) {
+  const bool open_folder = run.r.settings().open_folder_after_receive;
+  run.r.transfers().update_transfer(ctl, [&](TransferInfo& info) {
     info.saved_as = std::move(placed->saved);
     info.skipped_existing = placed->skipped;
     info.replaced = placed->replaced;
@@ -632,14 +625,16 @@ asio::awaitable<MarnError> offer_taken_back(quic::Connection& connection, const 
   co_return MarnError::protocol("a message before the offer was answered");
 }
 
-asio::awaitable<Result<void>> receive_registered(ReceiveSession& session, RegisteredOffer& offer) {
+asio::awaitable<Result<void>> receive_registered(Reception& reception, ReceiveSession& session,
+                                                 RegisteredOffer& offer) {
   const auto executor = co_await asio::this_coro::executor;
-  peer::ReadLimit reads(session.node.clock(), kReadLimit, executor);
-  Run run{.s = session,
+  peer::ReadLimit reads(reception.clock(), kReadLimit, executor);
+  Run run{.r = reception,
+          .s = session,
           .o = offer,
-          .data_dir = session.node.core().data_dir,
+          .data_dir = reception.data_dir(),
           .reads = reads,
-          .pool = &node::blocking_pool(session.node)};
+          .pool = &reception.pool()};
   auto answer = co_await announce_and_wait(run);
   if (!answer) co_return std::move(answer).error();
   if (offer.resume) {

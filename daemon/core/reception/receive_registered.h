@@ -32,7 +32,10 @@ struct RegisteredOffer {
   intake::ReceiveDecision policy;
 };
 
-boost::asio::awaitable<Result<void>> receive_registered(ReceiveSession& session, RegisteredOffer& offer);
+class Reception;
+
+boost::asio::awaitable<Result<void>> receive_registered(Reception& reception, ReceiveSession& session,
+                                                        RegisteredOffer& offer);
 
 // What the sender's control message (or its failure) while the offer waits for an answer
 // means: the offer taken back, cancelled by the sender, or a protocol fault.

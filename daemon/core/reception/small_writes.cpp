@@ -6,6 +6,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "daemon/core/reception/reception.h"
 #include "daemon/core/reception/stream_reader.h"
 #include "daemon/core/transfer/transfer_list.h"
 #include "daemon/platform/dir_handle.h"
@@ -19,9 +20,9 @@ namespace fs = std::filesystem;
 
 }  // namespace
 
-asio::awaitable<Result<WholeFile>> receive_whole(const node::Node& node, transfer::TransferCtl& ctl, peer::ReadLimit& reads,
-                                                 quic::Stream& stream, const wire::Entry& entry,
-                                                 const FileTarget& target) {
+asio::awaitable<Result<WholeFile>> Reception::receive_whole(transfer::TransferCtl& ctl, peer::ReadLimit& reads,
+                                                            quic::Stream& stream, const wire::Entry& entry,
+                                                            const FileTarget& target) {
   const OfferedFile offered{.transfer_id = target.transfer_id, .file_index = target.file_index, .size = entry.size};
   auto header = co_await read_file_header(reads, stream, offered);
   if (!header) co_return header.error();
@@ -34,15 +35,20 @@ asio::awaitable<Result<WholeFile>> receive_whole(const node::Node& node, transfe
                  .root = header->file_root,
                  .hashes = std::move(*hashes),
                  .bytes = std::vector<std::uint8_t>(static_cast<std::size_t>(header->size)),
-                 .mtime = mtime_to_keep(node, entry)};
-  if (auto r = co_await paced_read(node, reads, stream, file.bytes, ctl.stop); !r) co_return r.error();
+                 .mtime = mtime_to_keep(entry)};
+  if (auto r = co_await paced_read(reads, stream, file.bytes, ctl.stop); !r) co_return r.error();
   if (auto r = co_await read_stream_end(reads, stream, "a file"); !r) co_return r.error();
   co_return file;
 }
 
-SmallWrites::SmallWrites(const node::Node& node, transfer::TransferCtl& ctl, placement::journal::Journal* journal, fs::path staging,
-                         std::shared_ptr<StagedFolder> folder, asio::thread_pool* pool)
-    : node_(node), ctl_(ctl), journal_(journal), staging_(std::move(staging)), folder_(std::move(folder)),
+SmallWrites::SmallWrites(transfer::TransferList& transfers, transfer::TransferCtl& ctl,
+                         placement::journal::Journal* journal, fs::path staging, std::shared_ptr<StagedFolder> folder,
+                         asio::thread_pool* pool)
+    : transfers_(transfers),
+      ctl_(ctl),
+      journal_(journal),
+      staging_(std::move(staging)),
+      folder_(std::move(folder)),
       pool_(pool) {}
 
 void SmallWrites::add(WholeFile file) {
@@ -97,7 +103,7 @@ asio::awaitable<Result<void>> SmallWrites::end_batch() {
   }
   std::uint64_t bytes = 0;
   for (std::size_t i = 0; i < written.complete; ++i) {
-    transfer::transfer_list(node_).progress(ctl_, files[i].bytes.size());
+    transfers_.progress(ctl_, files[i].bytes.size());
     ctl_.files_done.fetch_add(1);
     bytes += files[i].bytes.size();
   }

@@ -17,13 +17,16 @@
 #include "daemon/async/one_shot.h"
 #include "daemon/common/result.h"
 #include "daemon/core/placement/journal.h"
-#include "daemon/core/node/node.h"
 #include "daemon/core/peer/read_limit.h"
 #include "daemon/core/reception/chunk_stores.h"
 #include "daemon/core/reception/receive_file.h"
 #include "daemon/core/transfer/ctl.h"
 #include "daemon/core/wire/manifest.h"
 #include "daemon/quic/stream.h"
+
+namespace marn::transfer {
+class TransferList;
+}  // namespace marn::transfer
 
 namespace marn::reception {
 
@@ -51,20 +54,14 @@ struct WholeFile {
   std::optional<timespec> mtime;  // set as it closes
 };
 
-// Reads one file stream of at most kWholeFileBytes to its end, with the checks and reads of
-// receive_file; nothing is written.
-boost::asio::awaitable<Result<WholeFile>> receive_whole(const node::Node& node, transfer::TransferCtl& ctl,
-                                                        peer::ReadLimit& reads, quic::Stream& stream,
-                                                        const wire::Entry& entry, const FileTarget& target);
-
 // The files of one transfer read whole, on their way to the disk. Only the task running the
 // transfer uses it; it must be drained before the transfer's next file goes through receive_file.
 class SmallWrites {
 public:
   // Files are created below `staging` through `folder` on `pool` (none: no file can be written),
-  // and journalled in `journal` (none: the transfer keeps none).
-  SmallWrites(const node::Node& node, transfer::TransferCtl& ctl, placement::journal::Journal* journal, std::filesystem::path staging,
-              std::shared_ptr<StagedFolder> folder, boost::asio::thread_pool* pool);
+  // journalled in `journal` (none: the transfer keeps none), and counted in `transfers`.
+  SmallWrites(transfer::TransferList& transfers, transfer::TransferCtl& ctl, placement::journal::Journal* journal,
+              std::filesystem::path staging, std::shared_ptr<StagedFolder> folder, boost::asio::thread_pool* pool);
   SmallWrites(const SmallWrites&) = delete;
   SmallWrites& operator=(const SmallWrites&) = delete;
 
@@ -101,7 +98,7 @@ private:
   // Waits for the flush behind that runs; its failure.
   boost::asio::awaitable<Result<void>> flushed_behind();
 
-  const node::Node& node_;
+  transfer::TransferList& transfers_;
   transfer::TransferCtl& ctl_;
   placement::journal::Journal* journal_;
   std::filesystem::path staging_;

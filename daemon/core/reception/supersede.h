@@ -3,11 +3,14 @@
 // is stopped and given a short time to end, so that two attempts never write at once.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "daemon/core/node/node.h"
+namespace marn::transfer {
+class TransferList;
+}  // namespace marn::transfer
 
 namespace marn::reception {
 
@@ -19,7 +22,8 @@ inline constexpr std::chrono::milliseconds kSupersedeInterval{20};
 // quick succession) are taken up one after the other, never both at once.
 class TakeUpClaim {
 public:
-  TakeUpClaim(node::Node node, std::string key);
+  // `held` keeps the node's block, and with it `transfers`, alive while the claim stands.
+  TakeUpClaim(transfer::TransferList& transfers, std::shared_ptr<const void> held, std::string key);
   TakeUpClaim(TakeUpClaim&& other) noexcept;
   TakeUpClaim(const TakeUpClaim&) = delete;
   TakeUpClaim& operator=(const TakeUpClaim&) = delete;
@@ -27,15 +31,9 @@ public:
   ~TakeUpClaim();
 
 private:
-  std::optional<node::Node> node_;
+  transfer::TransferList* transfers_;  // none once moved from
+  std::shared_ptr<const void> held_;
   std::string key_;
 };
-
-// The claim on `id` from `device`, once no other offer of it holds one; nullopt when one
-// still does after the same time an earlier attempt is given to end.
-boost::asio::awaitable<std::optional<TakeUpClaim>> claim_take_up(node::Node node, std::string id, DeviceId device);
-
-// True when the device had no earlier attempt of `id` running, or it ended in time.
-boost::asio::awaitable<bool> release_earlier_attempt(node::Node node, std::string id, DeviceId device);
 
 }  // namespace marn::reception

@@ -15,18 +15,16 @@
 #include "daemon/core/guest/guests.h"
 #include "daemon/core/session/session.h"
 #include "daemon/async/within.h"
-#include "daemon/core/node/core.h"
 #include "daemon/core/peer/read_limit.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/intake/policy.h"
-#include "daemon/core/reception/conclude.h"
 #include "daemon/core/text/text.h"
 #include "daemon/core/text/texts.h"
 #include "daemon/core/transfer/transfer_list.h"
-#include "daemon/core/transfer/pool.h"
 #include "daemon/core/reception/receive_file.h"
 #include "daemon/core/reception/receive_registered.h"
+#include "daemon/core/reception/reception.h"
 #include "daemon/core/reception/stream_reader.h"
 #include "daemon/core/reception/supersede.h"
 #include "daemon/core/wire/offer.h"
@@ -46,8 +44,8 @@ constexpr std::string_view kSubject = "the text";
 
 MarnError text_protocol(std::string message) { return MarnError::protocol(std::move(message)); }
 template <class T>
-awaitable<Result<T>> read_within(const node::Node& node, std::string_view label, awaitable<Result<T>> read) {
-  co_return co_await step(node.clock(), label, std::move(read));
+awaitable<Result<T>> read_within(async::Clock& clock, std::string_view label, awaitable<Result<T>> read) {
+  co_return co_await step(clock, label, std::move(read));
 }
 
 // Owns the message in its frame: a temporary message inside an awaited call is not safe with
@@ -59,8 +57,8 @@ awaitable<Result<void>> write_msg(quic::Stream& stream, wire::Msg msg) {
 awaitable<Result<wire::Msg>> read_msg(quic::Stream& stream) { co_return co_await peer::read_msg(stream); }
 
 // Gives the sender up to `limit` to close the connection after this side's last word.
-awaitable<void> linger(const node::Node& node, quic::Connection& connection, std::chrono::nanoseconds limit) {
-  (void)co_await async::within(node.clock(), limit, connection.closed());
+awaitable<void> linger(async::Clock& clock, quic::Connection& connection, std::chrono::nanoseconds limit) {
+  (void)co_await async::within(clock, limit, connection.closed());
 }
 
 // The sender's message while the user decides.
@@ -74,7 +72,7 @@ awaitable<MarnError> connection_gone(quic::Connection connection) {
 }
 
 struct Exchange {
-  node::Node node;
+  Reception& reception;
   quic::Connection connection;
   quic::Stream control;
   identity::TrustedDevice peer;
@@ -88,7 +86,7 @@ struct Exchange {
   bool guest() const { return guest_session.has_value(); }
 
   awaitable<Result<void>> accept() {
-    transfer::transfer_list(node).update_transfer(*ctl, [](records::TransferInfo& info) {
+    reception.transfers().update_transfer(*ctl, [](records::TransferInfo& info) {
       info.state = records::TransferState::transferring;
       info.ask_reason.reset();
       info.answer_by.reset();
@@ -110,20 +108,20 @@ struct Exchange {
       info.error = declined;
       info.by = records::Side::local;
       info.ask_reason.reset();
-      info.finished_at = async::unix_seconds(node.clock().wall_now());
+      info.finished_at = async::unix_seconds(reception.clock().wall_now());
       return info;
     });
-    transfer::transfer_list(node).announce(copy);
-    history::history(node).record(copy);
-    if (!guest()) co_await linger(node, connection, kTextCloseWaitAfterAnswer);
+    reception.transfers().announce(copy);
+    reception.history().record(copy);
+    if (!guest()) co_await linger(reception.clock(), connection, kTextCloseWaitAfterAnswer);
     co_return declined;
   }
 
   // The user's answer first, then the sender taking the offer back, then the connection.
   awaitable<Result<void>> ask() {
     auto answered =
-        co_await async::race(node.clock(), ctl->stop, node.clock().deadline_after(kTextOfferWait), decision->wait(),
-                             taken_back(connection, control), connection_gone(connection));
+        co_await async::race(reception.clock(), ctl->stop, reception.clock().deadline_after(kTextOfferWait),
+                             decision->wait(), taken_back(connection, control), connection_gone(connection));
     switch (answered.index()) {
       case 0: co_return MarnError::make(ErrorCode::cancelled, "cancelled");
       case 1: co_return MarnError::make(ErrorCode::timeout, "nobody answered the offer on the other device");
@@ -145,16 +143,16 @@ struct Exchange {
       agreed = co_await ask();
     }
     if (!agreed) co_return agreed;
-    auto stream = co_await read_text_stream(node, connection, offer.transfer_id, size);
+    auto stream = co_await reception.read_text_stream(connection, offer.transfer_id, size);
     if (!stream) co_return std::move(stream).error();
 
-    transfer::transfer_list(node).progress(*ctl, size);
+    reception.transfers().progress(*ctl, size);
     wire::TransferRoot root;
     root.add(offer.entries.front(), stream->file_root);
-    transfer::transfer_list(node).update_transfer(
+    reception.transfers().update_transfer(
         *ctl, [](records::TransferInfo& info) { info.state = records::TransferState::verifying_integrity; });
 
-    auto end = co_await read_within(node, "end of transfer", read_msg(control));
+    auto end = co_await read_within(reception.clock(), "end of transfer", read_msg(control));
     if (!end) co_return std::move(end).error();
     const auto* said = end->get<wire::Msg::TransferEnd>();
     if (!said) co_return text_protocol("expected the end of the transfer");
@@ -166,7 +164,7 @@ struct Exchange {
       wire::Msg result = wire::Msg::TransferResult{.ok = false};
       if (co_await write_msg(control, std::move(result))) {
         (void)control.finish();
-        (void)co_await async::within(node.clock(), kTextCloseWaitAfterFailure, control.wait_acknowledged());
+        (void)co_await async::within(reception.clock(), kTextCloseWaitAfterFailure, control.wait_acknowledged());
       }
       co_return MarnError::make(ErrorCode::integrity, "the transfer root does not match");
     }
@@ -178,19 +176,19 @@ struct Exchange {
                                                  : nullptr;
       return std::pair(fault, std::move(bytes));
     };
-    auto checked = co_await transfer::on_pool(node, std::move(check));
+    auto checked = co_await reception.on_pool(std::move(check));
     if (checked.first) co_return text_protocol(checked.first);
     stream->bytes = std::move(checked.second);
 
-    text::texts(node).keep_text(offer.transfer_id, text::Kept{.text = std::move(stream->bytes),
+    reception.texts().keep_text(offer.transfer_id, text::Kept{.text = std::move(stream->bytes),
                                                               .hint = text::sanitize_hint(offer.text_hint),
                                                               .auto_accepted = auto_accepted});
-    transfer::transfer_list(node).update_transfer(*ctl, [](records::TransferInfo& info) { info.verified = true; });
+    reception.transfers().update_transfer(*ctl, [](records::TransferInfo& info) { info.verified = true; });
     // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
     wire::Msg result = wire::Msg::TransferResult{.ok = true};
     if (auto told = co_await write_msg(control, std::move(result)); !told) co_return told;
     (void)control.finish();
-    if (!guest()) co_await linger(node, connection, kTextCloseWaitAfterEnd);
+    if (!guest()) co_await linger(reception.clock(), connection, kTextCloseWaitAfterEnd);
     co_return Result<void>{};
   }
 
@@ -203,13 +201,13 @@ struct Exchange {
       keep = code == ErrorCode::declined || (code == ErrorCode::cancelled_by_peer && awaiting);
     }
     if (keep) {
-      transfer::transfer_list(node).finish_transfer_keep(ctl, result);
+      reception.transfers().finish_transfer_keep(ctl, result);
     } else {
-      transfer::transfer_list(node).finish_transfer(ctl, connection, result);
+      reception.transfers().finish_transfer(ctl, connection, result);
     }
     if (!result) return;
-    std::optional<records::TextContent> content = text::texts(node).kept_content(ctl->snapshot());
-    if (content) node.emit(std::move(*content));
+    std::optional<records::TextContent> content = reception.texts().kept_content(ctl->snapshot());
+    if (content) reception.emit(std::move(*content));
   }
 };
 
@@ -223,7 +221,7 @@ records::TransferInfo text_record(const Exchange& x, const intake::ReceiveDecisi
   info.total_bytes = x.size;
   info.entry_count = 1;
   info.file_count = 1;
-  info.started_at = async::unix_seconds(x.node.clock().wall_now());
+  info.started_at = async::unix_seconds(x.reception.clock().wall_now());
   info.path = records::path_kind_of(session::remote_of(x.connection));
   info.guest = x.guest();
   info.guest_session_id = x.guest_session;
@@ -238,33 +236,34 @@ records::TransferInfo text_record(const Exchange& x, const intake::ReceiveDecisi
 
 }  // namespace
 
-awaitable<Result<void>> receive_text(node::Node node, quic::Connection connection, quic::Stream control,
-                                     identity::TrustedDevice peer, TextOffer offer, bool can_resume,
-                                     std::optional<std::string> guest_session) {
+awaitable<Result<void>> Reception::receive_text(quic::Connection connection, quic::Stream control,
+                                                identity::TrustedDevice peer, TextOffer offer, bool can_resume,
+                                                std::optional<std::string> guest_session) {
+  const std::shared_ptr<const void> held = hold();
   if (offer.entries.size() != 1 || offer.entries.front().kind != wire::EntryKind::file) {
     co_return text_protocol("a text is one entry");
   }
   const std::uint64_t size = offer.entries.front().size;
   if (size < 1 || size > text::kMaxTextBytes) co_return text_protocol("a text of this size is not accepted");
-  if (!node.core().text_limit.allow(peer.device_id, node.clock().now())) {
+  if (!text_limit_.allow(peer.device_id, clock_.now())) {
     co_return MarnError::make(ErrorCode::rate_limited, "too many texts from this device; try again in a moment");
   }
-  if (!co_await release_earlier_attempt(node, offer.transfer_id, peer.device_id)) {
+  if (!co_await release_earlier_attempt(offer.transfer_id, peer.device_id)) {
     co_return MarnError::make(ErrorCode::busy, "an earlier attempt of this transfer is still ending");
   }
-  const bool already_kept = can_resume && text::texts(node).is_text_kept(offer.transfer_id);
+  const bool already_kept = can_resume && texts_.is_text_kept(offer.transfer_id);
   if (already_kept) {
     // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
     wire::Msg answer = wire::Msg::OfferAnswer{.accepted = true, .complete = true};
     auto told = co_await write_msg(control, std::move(answer));
     if (!told) co_return told;
-    co_await linger(node, connection, kTextCloseWaitAfterEnd);
+    co_await linger(clock_, connection, kTextCloseWaitAfterEnd);
     co_return Result<void>{};
   }
 
   const intake::ReceiveDecision decided =
-      intake::decide(node.settings(), peer, guest_session.has_value(), /*is_text=*/true, size, 0);
-  Exchange x{.node = node,
+      intake::decide(settings(), peer, guest_session.has_value(), /*is_text=*/true, size, 0);
+  Exchange x{.reception = *this,
              .connection = connection,
              .control = std::move(control),
              .peer = std::move(peer),
@@ -275,26 +274,26 @@ awaitable<Result<void>> receive_text(node::Node node, quic::Connection connectio
              .auto_accepted = decided.kind != intake::ReceiveDecision::Kind::ask,
              .size = size};
   records::TransferInfo info = text_record(x, decided);
-  auto registered = transfer::transfer_list(node).register_incoming(info, connection);
+  auto registered = transfers_.register_incoming(info, connection);
   if (!registered) co_return std::move(registered).error();
   x.ctl = registered->ctl;
   x.decision = std::move(registered->decision);
-  if (x.guest_session) guest::guests(node).note_transfer(*x.guest_session, x.ctl->id);
+  if (x.guest_session) guests_.note_transfer(*x.guest_session, x.ctl->id);
 
-  node.emit(records::Offer{.transfer = x.ctl->snapshot(), .top_level = {}, .auto_accepted = x.auto_accepted});
+  emit(records::Offer{.transfer = x.ctl->snapshot(), .top_level = {}, .auto_accepted = x.auto_accepted});
   Result<void> result = co_await x.run();
-  co_await tell_sender(node, connection, x.control, x.ctl, result);
+  co_await tell_sender(connection, x.control, x.ctl, result);
   x.conclude(result);
   co_return result;
 }
 
-awaitable<Result<TextStream>> read_text_stream(const node::Node& node, quic::Connection& connection,
-                                               const std::string& transfer_id, std::uint64_t size) {
+awaitable<Result<TextStream>> Reception::read_text_stream(quic::Connection& connection, const std::string& transfer_id,
+                                                          std::uint64_t size) {
   auto opened = co_await connection.accept_uni();
   if (!opened) co_return peer::connection_error(opened.error());
   quic::Stream stream = std::move(*opened);
   const auto executor = co_await boost::asio::this_coro::executor;
-  peer::ReadLimit reads(node.clock(), kReadLimit, executor);
+  peer::ReadLimit reads(clock_, kReadLimit, executor);
 
   const std::optional<sending::TransferId> id = wire::parse_transfer_id(transfer_id);
   if (!id) co_return text_protocol("file stream for another file");
@@ -313,7 +312,7 @@ awaitable<Result<TextStream>> read_text_stream(const node::Node& node, quic::Con
     // Named: paced_read's default stop signal would be a temporary of the co_await expression, which
     // GCC 12 destroys twice.
     async::StopSignal never;
-    if (auto got = co_await paced_read(node, reads, stream, chunk, std::move(never)); !got) {
+    if (auto got = co_await paced_read(reads, stream, chunk, std::move(never)); !got) {
       co_return std::move(got).error();
     }
     if (auto verified = verify_chunk(chunk, hash, kSubject); !verified) co_return std::move(verified).error();

@@ -11,7 +11,6 @@
 
 #include "daemon/common/result.h"
 #include "daemon/core/identity/trust_store.h"
-#include "daemon/core/node/node.h"
 #include "daemon/core/records/transfer.h"
 #include "daemon/core/wire/manifest.h"
 #include "daemon/quic/connection.h"
@@ -27,20 +26,10 @@ struct TextOffer {
   std::optional<std::string> text_hint;  // as the sender wrote it
 };
 
-// The rest of a text offer's exchange on `control` (the transfer's session stream). With a
-// guest session id the connection is that session's own: it is neither waited on nor closed
-// here. Errors before the transfer is registered leave no record; once registered, the
-// transfer is ended here and the error is only returned.
-boost::asio::awaitable<Result<void>> receive_text(node::Node node, quic::Connection connection, quic::Stream control,
-                                                  identity::TrustedDevice peer, TextOffer offer, bool can_resume,
-                                                  std::optional<std::string> guest_session);
-
-// The text's bytes and its file root, read from the next file stream of `connection`.
+// The text's bytes and its file root, as read from the text's file stream.
 struct TextStream {
   std::string bytes;
   wire::manifest::Root file_root{};
 };
-boost::asio::awaitable<Result<TextStream>> read_text_stream(const node::Node& node, quic::Connection& connection,
-                                                            const std::string& transfer_id, std::uint64_t size);
 
 }  // namespace marn::reception

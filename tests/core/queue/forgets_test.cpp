@@ -8,7 +8,7 @@
 #include "daemon/core/queue/attempt.h"
 #include "daemon/core/queue/job_queue.h"
 #include "daemon/core/queue/queue.h"
-#include "daemon/core/reception/forget.h"
+#include "daemon/core/reception/reception.h"
 #include "daemon/core/transfer/transfer_list.h"
 #include "tests/core/queue/delivery_double.h"
 #include "tests/core/queue/queue_fixture.h"
@@ -159,7 +159,7 @@ TEST_F(Notices, AReceivedForgetDiscardsOnlyTheSendersOwnJournals) {
   const std::string others = journal('b', id_of(2), false);
   const std::string guests = journal('c', id_of(1), true);
 
-  run(reception::forget_transfers(node(), {"../../etc", own, others, guests}, id_of(1)));
+  run(reception::reception(node()).forget_transfers({"../../etc", own, others, guests}, id_of(1)));
   EXPECT_FALSE(placement::journal::exists(data_dir(), own));
   EXPECT_FALSE(fs::exists(destination / ".ondrix-marn-partial" / own));
   EXPECT_TRUE(placement::journal::exists(data_dir(), others));
@@ -170,7 +170,7 @@ TEST_F(Notices, AReceivedForgetDiscardsOnlyTheSendersOwnJournals) {
   std::vector<std::string> many(256, std::string(32, 'f'));
   const std::string late = journal('d', id_of(1), false);
   many.push_back(late);
-  run(reception::forget_transfers(node(), many, id_of(1)));
+  run(reception::reception(node()).forget_transfers(many, id_of(1)));
   EXPECT_TRUE(placement::journal::exists(data_dir(), late));
 }
 

@@ -8,7 +8,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "daemon/core/node/core.h"
-#include "daemon/core/reception/conclude.h"
+#include "daemon/core/reception/reception.h"
 #include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/placement/destination.h"
 #include "tests/core/node/node_fixture.h"
@@ -72,7 +72,7 @@ void run_case(const ConcludeCase& c) {
   ctl->files_done = 1;
   if (c.stop.raised) ctl->request_stop(c.stop.reason);
 
-  reception::ReceiveSession session{.node = node};
+  reception::ReceiveSession session{};
   // Lives as long as the thread: a pool thread handing a result back may still be inside its
   // post when the conclusion has ended and run() has returned.
   thread_local boost::asio::io_context io;
@@ -82,7 +82,7 @@ void run_case(const ConcludeCase& c) {
       io,
       [&]() -> boost::asio::awaitable<void> {
         const Result<void> failed = c.error;
-        result = co_await conclude_incoming(session, ctl, c.keeps_journal, failed);
+        result = co_await reception::reception(node).conclude_incoming(session, ctl, c.keeps_journal, failed);
       },
       boost::asio::detached);
   io.run();

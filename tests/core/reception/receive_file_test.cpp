@@ -3,6 +3,7 @@
 // in the staging folder, resuming at the verified chunks, links in the staging folder, and
 // the modification time; files read whole and written a batch at a time.
 #include "daemon/core/reception/receive_file.h"
+#include "daemon/core/reception/reception.h"
 #include "daemon/core/reception/small_writes.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "daemon/core/node/core.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/sending/hash.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/wire/file_header.h"
 #include "tests/core/node/node_fixture.h"
 #include "tests/core/peer/device_connection.h"
@@ -129,7 +131,8 @@ struct Receiving : PlacementFixture {
           CO_ASSERT_TRUE(file.ok());
           const auto executor = co_await asio::this_coro::executor;
           peer::ReadLimit reads(*clock, kReadLimit, executor);
-          result.emplace(co_await receive_file(hint, node, *ctl, reads, *file, entry, target(), pool));
+          result.emplace(
+              co_await reception::reception(node).receive_file(hint, *ctl, reads, *file, entry, target(), pool));
         });
     if (waiting.joinable()) waiting.join();
     if (!result) return MarnError::make(ErrorCode::internal, "the receive never ended");
@@ -416,7 +419,8 @@ TEST(SmallWrites, WritesBatchesInOrderUpToADamagedFile) {
     std::vector<Bytes> contents;
     std::vector<Result<void>> results;
     quic::test::run([&](asio::io_context&) -> asio::awaitable<void> {
-      reception::SmallWrites writes(r.node, *r.ctl, &*r.journal, r.staging, std::make_shared<reception::StagedFolder>(), &r.pool);
+      reception::SmallWrites writes(transfer::transfer_list(r.node), *r.ctl, &*r.journal, r.staging,
+                                    std::make_shared<reception::StagedFolder>(), &r.pool);
       auto add = [&](std::uint32_t i) {
         // Every third file has two chunks; the first is empty unless the case pads every file.
         const std::size_t size = (i % 3 == 2 ? kChunk : 0) + 10 * i + c.padding;

@@ -1,6 +1,7 @@
 // Stopping the attempt a newer one replaces, on a manual clock; and what the peer of a
 // cancelled or superseded attempt sees on a real loopback QUIC connection.
 #include "daemon/core/ops/transfers.h"
+#include "daemon/core/reception/reception.h"
 #include "daemon/core/reception/supersede.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,10 @@ using records::TransferState;
 class Supersede : public ListFixture {
 protected:
   std::future<bool> release(unsigned n, std::uint8_t from = 1) {
-    return asio::co_spawn(io_.io(), reception::release_earlier_attempt(node(), transfer::test_support::transfer_id(n), transfer::test_support::device_no(from)), asio::use_future);
+    return asio::co_spawn(io_.io(),
+                          reception::reception(node()).release_earlier_attempt(transfer::test_support::transfer_id(n),
+                                                                               transfer::test_support::device_no(from)),
+                          asio::use_future);
   }
   // Waits until the release sleeps (or has ended), then lets 20 ms pass.
   void tick(std::future<bool>& pending) {
@@ -53,10 +57,12 @@ TEST_F(Supersede, OnlyARunningIncomingAttemptOfTheSameDeviceIsStopped) {
     transfer::transfer_list(node()).clear();
     transfer::CtlPtr other = transfer::TransferCtl::make(transfer::test_support::record(transfer::test_support::transfer_id(1), transfer::test_support::device_no(1), c.direction, c.state), clock_->now());
     transfer::transfer_list(node()).add({&other, 1});
-    EXPECT_TRUE(io_.run(reception::release_earlier_attempt(node(), transfer::test_support::transfer_id(1), transfer::test_support::device_no(c.asking))));
+    EXPECT_TRUE(io_.run(reception::reception(node()).release_earlier_attempt(
+        transfer::test_support::transfer_id(1), transfer::test_support::device_no(c.asking))));
     EXPECT_FALSE(other->stop.raised());
   }
-  EXPECT_TRUE(io_.run(reception::release_earlier_attempt(node(), transfer::test_support::transfer_id(9), transfer::test_support::device_no(1))));
+  EXPECT_TRUE(io_.run(reception::reception(node()).release_earlier_attempt(transfer::test_support::transfer_id(9),
+                                                                           transfer::test_support::device_no(1))));
 }
 
 TEST_F(Supersede, AnAttemptThatEndsSoonReleasesAtTheNextCheck) {
@@ -139,7 +145,8 @@ TEST(TransferConnection, ThePeerLearnsWhyItsAttemptStopped) {
       closed_by([](node::Node node, transfer::CtlPtr old, quic::Connection conn) -> asio::awaitable<void> {
         // The old attempt's task ends it once it sees the stop signal.
         asio::co_spawn(co_await asio::this_coro::executor, end_when_stopped(node, old, conn), asio::detached);
-        const bool released = co_await reception::release_earlier_attempt(node, transfer::test_support::transfer_id(1), transfer::test_support::device_no(1));
+        const bool released = co_await reception::reception(node).release_earlier_attempt(
+            transfer::test_support::transfer_id(1), transfer::test_support::device_no(1));
         EXPECT_TRUE(released);
         const records::TransferInfo info = old->snapshot();
         EXPECT_EQ(info.state, TransferState::failed);

@@ -2,6 +2,7 @@
 // `receive_text` on the stream the sender opened, the sender plays its part message by
 // message. Node time is a manual clock, so the offer wait passes without sleeping.
 #include "daemon/core/reception/text.h"
+#include "daemon/core/reception/reception.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -111,8 +112,8 @@ asio::awaitable<void> play_receiver(NetNode& node, quic::Connection connection, 
   auto first = co_await peer::read_msg(*control);
   if (!first) co_return;
   const identity::TrustedDevice device = node.node().devices().front();
-  result = co_await receive_text(node.node(), connection, std::move(*control), device, std::move(offer), can_resume,
-                                 std::nullopt);
+  result = co_await reception::reception(node.node())
+               .receive_text(connection, std::move(*control), device, std::move(offer), can_resume, std::nullopt);
 }
 
 // Plays the user: answers once the offer is listed, or lets the offer wait run out.
@@ -324,8 +325,9 @@ TEST(ReceiveText, OffersRefusedBeforeRegistration) {
     NetNode node(io, clock, /*serving=*/false);
     const identity::TrustedDevice device = identity::TrustedDevice::transient(DeviceId{}, "peer", "linux");
     auto refused = [&](reception::TextOffer offer) -> asio::awaitable<MarnError> {
-      auto result = co_await receive_text(node.node(), quic::Connection{}, quic::Stream{}, device, std::move(offer),
-                                          false, std::nullopt);
+      auto result =
+          co_await reception::reception(node.node())
+              .receive_text(quic::Connection{}, quic::Stream{}, device, std::move(offer), false, std::nullopt);
       co_return result ? MarnError::make(ErrorCode::internal, "accepted") : result.error();
     };
     reception::TextOffer two = offer_of(2);
