@@ -1,6 +1,7 @@
 #include "app/ui/main/card_column.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -19,18 +20,22 @@ CardColumn::CardColumn(int spacing, QWidget* parent) : QWidget(parent), spacing_
 // The holder goes with the column's children, after the column's own members.
 CardColumn::~CardColumn() { holder_->removeEventFilter(this); }
 
+std::vector<CardColumn::Card>::iterator CardColumn::find(const QObject* card) {
+  return std::find_if(cards_.begin(), cards_.end(), [card](const Card& at) { return at.widget == card; });
+}
+
 void CardColumn::insert(int index, QWidget* card) {
-  auto at = std::find_if(cards_.begin(), cards_.end(), [card](const auto& item) { return item->widget() == card; });
-  std::unique_ptr<QWidgetItem> item;
+  auto at = find(card);
+  Card moved;
   if (at != cards_.end()) {
-    item = std::move(*at);
+    moved = std::move(*at);
     cards_.erase(at);
   } else {
     // The item is where the card's changes of size are noted (as in a layout).
-    item = std::make_unique<QWidgetItemV2>(card);
+    moved = Card{.widget = card, .item = std::make_unique<QWidgetItemV2>(card)};
   }
   cards_.insert(cards_.begin() + std::clamp<std::ptrdiff_t>(index, 0, static_cast<std::ptrdiff_t>(cards_.size())),
-                std::move(item));
+                std::move(moved));
   card->show();
   changed();
 }
@@ -40,38 +45,40 @@ int CardColumn::heightAt(const QWidgetItem& item, int width) {
   return std::clamp(height, item.minimumSize().height(), std::max(item.minimumSize().height(), item.maximumSize().height()));
 }
 
-int CardColumn::heightForWidth(int width) const {
-  if (widthHeight_ && widthHeight_->first == width) return widthHeight_->second;
-  int height = 0;
-  int shown = 0;
-  for (const auto& item : cards_) {
-    if (item->isEmpty()) continue;
-    height += heightAt(*item, width);
-    ++shown;
+CardColumn::Stack CardColumn::measure(int width) const {
+  Stack stack{.heights = std::vector<int>(cards_.size(), -1), .tops = std::vector<int>(cards_.size(), -1)};
+  int y = 0;
+  for (std::size_t i = 0; i < cards_.size(); ++i) {
+    const QWidgetItem& item = *cards_[i].item;
+    if (item.isEmpty()) continue;
+    stack.heights[i] = heightAt(item, width);
+    stack.tops[i] = y;
+    y += stack.heights[i] + spacing_;
+    stack.shown.push_back(i);
+    const QSize hint = item.sizeHint();
+    const QSize least = item.minimumSize();
+    stack.hint = QSize(std::max(stack.hint.width(), hint.width()), stack.hint.height() + hint.height());
+    stack.least = QSize(std::max(stack.least.width(), least.width()), stack.least.height() + least.height());
   }
-  widthHeight_.emplace(width, height + spacing_ * std::max(0, shown - 1));
+  const int gaps = spacing_ * std::max(0, static_cast<int>(stack.shown.size()) - 1);
+  stack.content = std::max(0, y - spacing_);
+  stack.hint += QSize(0, gaps);
+  stack.least += QSize(0, gaps);
+  return stack;
+}
+
+int CardColumn::heightForWidth(int width) const {
+  if (!widthHeight_ || widthHeight_->first != width) widthHeight_.emplace(width, measure(width).content);
   return widthHeight_->second;
 }
 
-QSize CardColumn::stacked(QSize (QLayoutItem::*size)() const) const {
-  QSize total(0, 0);
-  int shown = 0;
-  for (const auto& item : cards_) {
-    if (item->isEmpty()) continue;
-    const QSize card = ((*item).*size)();
-    total = QSize(std::max(total.width(), card.width()), total.height() + card.height());
-    ++shown;
-  }
-  return total + QSize(0, spacing_ * std::max(0, shown - 1));
-}
-
 QSize CardColumn::sizeHint() const {
-  if (!hint_) hint_ = stacked(&QLayoutItem::sizeHint);
+  if (!hint_) hint_ = measure(width()).hint;
   return *hint_;
 }
 
 QSize CardColumn::minimumSizeHint() const {
-  if (!least_) least_ = stacked(&QLayoutItem::minimumSize);
+  if (!least_) least_ = measure(width()).least;
   return *least_;
 }
 
@@ -86,10 +93,7 @@ bool CardColumn::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   if (event->type() == QEvent::ChildRemoved) {
-    const QObject* child = static_cast<QChildEvent*>(event)->child();
-    const auto gone =
-        std::find_if(cards_.begin(), cards_.end(), [child](const auto& item) { return item->widget() == child; });
-    if (gone != cards_.end()) {
+    if (const auto gone = find(static_cast<QChildEvent*>(event)->child()); gone != cards_.end()) {
       cards_.erase(gone);
       changed();
     }
@@ -122,47 +126,44 @@ void CardColumn::changed() {
 // is taken, and only the others move. The holder leaves as much room above and below the
 // cards as they take, and is laid out again when they outgrow it.
 void CardColumn::place() {
-  std::vector<int> tops(cards_.size(), -1);
-  std::vector<int> heights(cards_.size(), -1);
-  std::vector<std::size_t> shown;
-  int y = 0;
-  for (std::size_t i = 0; i < cards_.size(); ++i) {
-    if (cards_[i]->isEmpty()) continue;
-    heights[i] = heightAt(*cards_[i], width());
-    tops[i] = y;
-    y += heights[i] + spacing_;
-    shown.push_back(i);
-  }
-  const int content = std::max(0, y - spacing_);
-  auto keeps = [&](int offset) {
-    if (offset > 0 || offset + holder_->height() < content) return -1;
-    int kept = 0;
-    for (const std::size_t i : shown) {
-      if (cards_[i]->geometry() == QRect(0, tops[i] - offset, width(), heights[i])) ++kept;
-    }
-    return kept;
-  };
-  std::optional<int> offset;
-  int best = -1;
+  const Stack stack = measure(width());
+  const std::vector<std::size_t>& shown = stack.shown;
+  auto at = [&](std::size_t i, int offset) { return QRect(0, stack.tops[i] - offset, width(), stack.heights[i]); };
+  // The offsets that keep either end, and how many cards each leaves in place, counted in one
+  // go over the cards.
+  std::array<int, 4> offsets{};
+  std::array<int, 4> kept{};
+  std::size_t candidates = 0;
   if (holder_->width() == width()) {
     for (const std::size_t k : {std::size_t{0}, std::size_t{1}, shown.size() - 2, shown.size() - 1}) {
       if (k >= shown.size()) continue;
       const std::size_t i = shown[k];
-      const int candidate = tops[i] - cards_[i]->geometry().y();
-      if (const int kept = keeps(candidate); kept > best) {
-        best = kept;
-        offset = candidate;
-      }
+      const int offset = stack.tops[i] - cards_[i].widget->geometry().y();
+      if (offset > 0 || offset + holder_->height() < stack.content) continue;
+      if (std::find(offsets.begin(), offsets.begin() + candidates, offset) != offsets.begin() + candidates) continue;
+      offsets[candidates++] = offset;
+    }
+    for (const std::size_t i : shown) {
+      const QRect now = cards_[i].widget->geometry();
+      for (std::size_t c = 0; c < candidates; ++c) kept[c] += now == at(i, offsets[c]) ? 1 : 0;
+    }
+  }
+  std::optional<int> offset;
+  int best = -1;
+  for (std::size_t c = 0; c < candidates; ++c) {
+    if (kept[c] > best) {
+      best = kept[c];
+      offset = offsets[c];
     }
   }
   if (!offset) {
-    holder_->resize(width(), 3 * std::max(content, 1));
-    offset = -std::max(content, 1);
+    holder_->resize(width(), 3 * std::max(stack.content, 1));
+    offset = -std::max(stack.content, 1);
   }
   holder_->move(0, *offset);
   for (const std::size_t i : shown) {
-    const QRect at(0, tops[i] - *offset, width(), heights[i]);
-    if (cards_[i]->geometry() != at) cards_[i]->setGeometry(at);
+    const QRect wanted = at(i, *offset);
+    if (cards_[i].widget->geometry() != wanted) cards_[i].item->setGeometry(wanted);
   }
 }
 

@@ -6,7 +6,10 @@
 // slower with each card. Here a new card or a card's change costs one pass over cached sizes,
 // once per turn of the event loop, however many cards came or changed in it. The cards stand
 // in a holder with room above and below them: a card put in at the top, or cards added at the
-// bottom, move the holder once instead of every card below or above them.
+// bottom, move the holder once instead of every card below or above them. Placing them goes
+// over the cards once, counting on the way how many cards each choice of the holder's offset
+// leaves in place.
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -40,19 +43,34 @@ protected:
   void resizeEvent(QResizeEvent* event) override;
 
 private:
+  struct Card {
+    QWidget* widget;
+    // Where the card's changes of size are noted, and its sizes kept until it changes.
+    std::unique_ptr<QWidgetItem> item;
+  };
+  // The shown cards one above the other at one width: each card's height and top (-1 when
+  // the card is hidden), and the column's sizes.
+  struct Stack {
+    std::vector<int> heights;
+    std::vector<int> tops;
+    std::vector<std::size_t> shown;
+    int content = 0;
+    QSize hint;
+    QSize least;
+  };
+
   // A card's height at `width`, as a box layout would give it.
   static int heightAt(const QWidgetItem& item, int width);
-  // The shown cards one above the other by `size`: the widest, and their heights with the
-  // spacing between them.
-  QSize stacked(QSize (QLayoutItem::*size)() const) const;
+  Stack measure(int width) const;
+  std::vector<Card>::iterator find(const QObject* card);
   void forget();
   void changed();
   void place();
 
   int spacing_;
   QWidget* holder_;
-  // In order, top to bottom; the items keep each card's sizes until the card changes.
-  std::vector<std::unique_ptr<QWidgetItem>> cards_;
+  // In order, top to bottom.
+  std::vector<Card> cards_;
   // The sizes over all cards, kept until a card comes, goes or changes: the layouts above
   // ask for them several times a pass.
   mutable std::optional<QSize> hint_;
