@@ -41,7 +41,7 @@ bool still_receiving(const transfer::TransferList& transfers, std::string_view i
 }  // namespace
 
 boost::asio::awaitable<void> Reception::forget_transfers(std::vector<std::string> ids, DeviceId peer) {
-  const std::shared_ptr<const void> held = hold();
+  const std::shared_ptr<const void> held = holder_.hold();
   ids.resize(std::min(ids.size(), kForgetIdsPerMessage));
   for (const std::string& id : ids) {
     if (!placement::journal::is_valid_id(id)) continue;

@@ -279,7 +279,7 @@ TopLevel top_level_names(const std::vector<wire::Entry>& entries, std::size_t li
 }
 
 asio::awaitable<Result<void>> Reception::receive(ReceiveSession session) {
-  const std::shared_ptr<const void> held = hold();
+  const std::shared_ptr<const void> held = holder_.hold();
   ReceiveSession& s = session;
   Reception& r = *this;
   auto read = co_await read_offer(r, s);

@@ -172,9 +172,6 @@ public:
   text::Texts& texts() const { return texts_; }
 
 private:
-  // The block held while a step runs: empty when the block is gone or was never owned.
-  std::shared_ptr<const void> hold() const { return holder_().lock(); }
-
   const std::filesystem::path& data_dir_;
   const node::CurrentSettings& settings_;
   async::Clock& clock_;

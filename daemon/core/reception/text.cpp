@@ -239,7 +239,7 @@ records::TransferInfo text_record(const Exchange& x, const intake::ReceiveDecisi
 awaitable<Result<void>> Reception::receive_text(quic::Connection connection, quic::Stream control,
                                                 identity::TrustedDevice peer, TextOffer offer, bool can_resume,
                                                 std::optional<std::string> guest_session) {
-  const std::shared_ptr<const void> held = hold();
+  const std::shared_ptr<const void> held = holder_.hold();
   if (offer.entries.size() != 1 || offer.entries.front().kind != wire::EntryKind::file) {
     co_return text_protocol("a text is one entry");
   }
