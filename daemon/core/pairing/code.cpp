@@ -118,7 +118,7 @@ Result<std::string> Pairing::create_pairing_code() {
   (void)withdraw_code(code_cancelled());
   std::string pairing_id = new_pairing_id();
   emit(records::PairingUpdate{pairing_id, records::PairingState::connecting, PairingRole::inviter, EntryPath::code});
-  pairings_.start_code(pairing_id, endpoint_.executor(), code_task(hold(), pairing_id, std::move(*service)));
+  pairings_.start_code(pairing_id, endpoint_.executor(), code_task(holder_.hold(), pairing_id, std::move(*service)));
   return pairing_id;
 }
 
@@ -130,7 +130,7 @@ Result<std::string> Pairing::pair_with_code(std::string& code) {
   std::string pairing_id = new_pairing_id();
   emit(records::PairingUpdate{pairing_id, records::PairingState::connecting, PairingRole::joiner, EntryPath::code});
   pairings_.start_task(pairing_id, PairingRole::joiner, EntryPath::code, endpoint_.executor(),
-                       join_task(hold(), pairing_id, std::move(*service), std::move(typed)));
+                       join_task(holder_.hold(), pairing_id, std::move(*service), std::move(typed)));
   return pairing_id;
 }
 

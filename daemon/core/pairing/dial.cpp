@@ -102,7 +102,7 @@ std::string Pairing::spawn_pair_dial(std::vector<AddrPort> addresses, std::optio
   std::string pairing_id = new_pairing_id();
   emit(records::PairingUpdate{pairing_id, records::PairingState::connecting, PairingRole::joiner, entry});
   pairings_.start_task(pairing_id, PairingRole::joiner, entry, endpoint_.executor(),
-                       pair_dial(hold(), pairing_id, std::move(addresses), std::move(expected), entry));
+                       pair_dial(holder_.hold(), pairing_id, std::move(addresses), std::move(expected), entry));
   return pairing_id;
 }
 

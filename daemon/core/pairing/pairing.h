@@ -173,8 +173,6 @@ private:
   class SlotEntry;
   class TypedCode;
 
-  // A hold on the node's block for a task that may outlive the caller.
-  std::shared_ptr<const void> hold() const { return holder_().lock(); }
   void emit(records::Event event) const { events_.send(std::move(event)); }
 
   // How this device describes itself to the service, with its public address when the

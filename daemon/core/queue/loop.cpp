@@ -106,7 +106,7 @@ std::optional<async::MonoTime> earlier(std::optional<async::MonoTime> a, std::op
 }  // namespace
 
 void Queue::spawn(boost::asio::awaitable<void> work) {
-  tasks_.spawn(runtime_.executor, holding(holder_().lock(), std::move(work)));
+  tasks_.spawn(runtime_.executor, holding(holder_.hold(), std::move(work)));
 }
 
 // The worker has ended: its device's next start, and when that is not at once, the time

@@ -145,11 +145,11 @@ Result<void> Reach::connect_now(const DeviceId& id) {
     (void)co_await reach.attempt_device(std::move(attempt), kConnectNowWait);
   };
   // Only its own entry goes: a newer attempt's stays. The hook holds the block as the task does.
-  async::TaskEndHook on_end = [this, held = hold(), id, serial](async::TaskEnd, const std::string&) {
+  async::TaskEndHook on_end = [this, held = holder_.hold(), id, serial](async::TaskEnd, const std::string&) {
     end_connecting(id, serial);
   };
   async::TaskHandle task =
-      async::spawn_task(endpoint_.executor(), body(hold(), *this, Attempt{id, serial}), std::move(on_end));
+      async::spawn_task(endpoint_.executor(), body(holder_.hold(), *this, Attempt{id, serial}), std::move(on_end));
   own_task(task);
   // Replaced or cancelled before its handle was entered; an attempt that already ended is not
   // affected.
@@ -176,7 +176,7 @@ boost::asio::awaitable<void> Reach::internet_look(std::vector<DeviceId> devices)
                    DeviceId device) -> boost::asio::awaitable<void> {
       (void)co_await reach.connect_device(device, kLookWait);
     };
-    attempts.push_back(async::spawn_task(endpoint_.executor(), body(hold(), *this, id)));
+    attempts.push_back(async::spawn_task(endpoint_.executor(), body(holder_.hold(), *this, id)));
     own_task(attempts.back());
   }
   for (const async::TaskHandle& attempt : attempts) (void)co_await attempt.join();
@@ -188,7 +188,7 @@ void Reach::start_internet_look(std::vector<DeviceId> devices) {
                  std::vector<DeviceId> looked) -> boost::asio::awaitable<void> {
     co_await reach.internet_look(std::move(looked));
   };
-  own_task(async::spawn_task(endpoint_.executor(), body(hold(), *this, std::move(devices))));
+  own_task(async::spawn_task(endpoint_.executor(), body(holder_.hold(), *this, std::move(devices))));
 }
 
 }  // namespace marn::reach

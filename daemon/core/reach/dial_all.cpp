@@ -67,8 +67,8 @@ boost::asio::awaitable<Result<Dialed>> Reach::dial_all(std::vector<AddrPort> add
     async::TaskEndHook on_end = [ends](async::TaskEnd how, const std::string&) {
       if (how != async::TaskEnd::completed) ends.send(std::nullopt);
     };
-    set.tasks.push_back(async::spawn_task(endpoint_.executor(),
-                                          body(hold(), endpoint_, clock_, address, options, ends), std::move(on_end)));
+    set.tasks.push_back(async::spawn_task(
+        endpoint_.executor(), body(holder_.hold(), endpoint_, clock_, address, options, ends), std::move(on_end)));
   }
 
   MarnError kept = no_address_answered();

@@ -26,7 +26,7 @@ void Reach::hold_link(const DeviceId& id, quic::Connection connection, records::
   trust_.emit_devices();
   steps_.kick(id);
   emit(connect_event(id, records::ConnectState::connected, path));
-  own_task(async::spawn_task(endpoint_.executor(), watch_link(hold(), id, std::move(connection), serial)));
+  own_task(async::spawn_task(endpoint_.executor(), watch_link(holder_.hold(), id, std::move(connection), serial)));
 }
 
 boost::asio::awaitable<void> Reach::join_tasks() {

@@ -24,7 +24,7 @@ boost::asio::awaitable<void> Reach::punch(std::vector<AddrPort> addresses) {
 async::TaskHandle Reach::start_punch(std::vector<AddrPort> addresses) {
   auto body = [](std::shared_ptr<const void> /*held*/, Reach& reach,
                  std::vector<AddrPort> to) -> boost::asio::awaitable<void> { co_await reach.punch(std::move(to)); };
-  return async::spawn_task(endpoint_.executor(), body(hold(), *this, std::move(addresses)));
+  return async::spawn_task(endpoint_.executor(), body(holder_.hold(), *this, std::move(addresses)));
 }
 
 Punching::Punching(Reach& reach, std::vector<AddrPort> addresses) : task_(reach.start_punch(std::move(addresses))) {}

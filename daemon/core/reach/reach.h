@@ -218,8 +218,6 @@ private:
   // The device's link while its connection is open.
   const Link* open_link(const DeviceId& id) const;
 
-  // A hold on the node's block for a task that may outlive the caller.
-  std::shared_ptr<const void> hold() const { return holder_().lock(); }
   void emit(records::Event event) const { events_.send(std::move(event)); }
 
   // Discovery's own state. Each end, and the sink of each start, gives discovery a new

@@ -17,14 +17,14 @@ constexpr std::size_t kForgetIdsPerMessage = 256;
 
 // On the blocking pool when the node runs one; a pool that fails to run the discard leaves
 // the journal for the next "forget" or the garbage collection.
-boost::asio::awaitable<void> discard_journal(const Reception& r, placement::journal::Record record) {
-  const std::filesystem::path data_dir = r.data_dir();
-  auto work = [data_dir, record = std::move(record)] {
+boost::asio::awaitable<void> discard_journal(boost::asio::thread_pool& pool, std::filesystem::path data_dir,
+                                             placement::journal::Record record) {
+  auto work = [data_dir = std::move(data_dir), record = std::move(record)] {
     try {
       placement::journal::discard(data_dir, record);
     } catch (const std::exception&) {}
   };
-  co_await r.on_pool(std::move(work));
+  co_await async::run_blocking(pool, std::move(work));
 }
 
 // A transfer still being received keeps its journal and staging folder: the sender's cancel
@@ -41,7 +41,7 @@ bool still_receiving(const transfer::TransferList& transfers, std::string_view i
 }  // namespace
 
 boost::asio::awaitable<void> Reception::forget_transfers(std::vector<std::string> ids, DeviceId peer) {
-  const std::shared_ptr<const void> held = hold();
+  const std::shared_ptr<const void> held = holder_.hold();
   ids.resize(std::min(ids.size(), kForgetIdsPerMessage));
   for (const std::string& id : ids) {
     if (!placement::journal::is_valid_id(id)) continue;
@@ -49,7 +49,7 @@ boost::asio::awaitable<void> Reception::forget_transfers(std::vector<std::string
     if (journal) {
       // Another device's journal, or a guest's, is not this sender's to forget.
       if (journal->header.device_id != peer || journal->header.guest) continue;
-      if (!still_receiving(transfers_, id, peer)) co_await discard_journal(*this, std::move(*journal));
+      if (!still_receiving(transfers_, id, peer)) co_await discard_journal(pool(), data_dir_, std::move(*journal));
     }
     transfers_.incoming_cancelled_by_peer(id, peer);
   }

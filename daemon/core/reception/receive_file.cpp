@@ -204,9 +204,9 @@ asio::awaitable<Result<Staged>> open_staged(const std::optional<ResumeHint>& hin
 
 // Reads the chunks after the verified ones, each verified and written on the pool while the
 // next is read; the file is closed (its time set, a large one forced to disk) with the last.
-asio::awaitable<Result<void>> write_chunks(Reception& reception, transfer::TransferCtl& ctl, peer::ReadLimit& reads,
-                                           quic::Stream& stream, const wire::Entry& entry, Staged staged,
-                                           asio::thread_pool& pool) {
+asio::awaitable<Result<void>> write_chunks(Reception& reception, transfer::TransferList& transfers,
+                                           transfer::TransferCtl& ctl, peer::ReadLimit& reads, quic::Stream& stream,
+                                           const wire::Entry& entry, Staged staged, asio::thread_pool& pool) {
   const wire::FileHeader& header = staged.header;
   ChunkStores stores({.fd = std::move(staged.fd),
                       .list = staged.list,
@@ -215,7 +215,7 @@ asio::awaitable<Result<void>> write_chunks(Reception& reception, transfer::Trans
                       .chunk_size = header.chunk_size,
                       .force = header.size >= kForcedOnEndBytes,
                       .mtime = reception.mtime_to_keep(entry)},
-                     staged.verified, pool, [&](std::uint64_t n) { reception.transfers().progress(ctl, n); });
+                     staged.verified, pool, [&](std::uint64_t n) { transfers.progress(ctl, n); });
   while (!stores.done()) {
     auto read = co_await reception.paced_read(reads, stream, stores.next_buffer(), ctl.stop);
     if (!read) {
@@ -240,7 +240,7 @@ asio::awaitable<Result<wire::manifest::Root>> Reception::receive_file(
   if (!hashes) co_return hashes.error();
   auto staged = co_await open_staged(hint, transfers_, ctl, target, *header, std::move(*hashes), pool);
   if (!staged) co_return staged.error();
-  if (auto r = co_await write_chunks(*this, ctl, reads, stream, entry, std::move(*staged), pool); !r)
+  if (auto r = co_await write_chunks(*this, transfers_, ctl, reads, stream, entry, std::move(*staged), pool); !r)
     co_return r.error();
   if (auto r = co_await read_stream_end(reads, stream, "a file"); !r) co_return r.error();
 

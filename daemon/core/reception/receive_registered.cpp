@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "daemon/base/constant_time.h"
+#include "daemon/async/blocking.h"
 #include "daemon/async/channel.h"
 #include "daemon/async/race.h"
 #include "daemon/async/task.h"
@@ -19,6 +20,8 @@
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/intake/paths.h"
+#include "daemon/core/node/current_settings.h"
+#include "daemon/core/node/pool.h"
 #include "daemon/core/sending/file_stream.h"
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/placement/placing.h"
@@ -139,9 +142,17 @@ struct Run;
 async::OneShot<Result<wire::Msg>> next_control(Run& run, const asio::any_io_executor& executor);
 
 struct Run {
-  Reception& r;
+  Reception& r;  // its reads of file streams
   ReceiveSession& s;
   RegisteredOffer& o;
+  // What the run touches of the reception's collaborators.
+  async::Clock& clock;
+  const node::CurrentSettings& settings;
+  transfer::TransferList& transfers;
+  guest::Guests& guests;
+  async::Channel<records::Event>& events;
+  const node::Runtime& runtime;
+  async::TaskGroup& tasks;
   fs::path data_dir;
   peer::ReadLimit& reads;  // every read of file data, and the sender's "error" that ends one
   std::optional<ArrivingStreams> arriving{};
@@ -163,6 +174,12 @@ struct Run {
   // The folder the last file went to, kept open; shared with the pool, which may outlive a
   // receive abandoned while it creates a file.
   std::shared_ptr<StagedFolder> folder_open = std::make_shared<StagedFolder>();
+
+  // Blocking work on the pool, awaited.
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F&>> on_pool(F work) const {
+    return async::run_blocking(*pool, std::move(work));
+  }
 };
 
 async::OneShot<Result<wire::Msg>> next_control(Run& run, const asio::any_io_executor& executor) {
@@ -194,15 +211,15 @@ asio::awaitable<Result<void>> write_accepted(Run& run, const wire::Msg& answer) 
 }
 
 asio::awaitable<void> let_peer_close(Run& run, std::chrono::seconds limit) {
-  (void)co_await async::within(run.r.clock(), limit, run.s.connection.closed());
+  (void)co_await async::within(run.clock, limit, run.s.connection.closed());
 }
 
 asio::awaitable<Result<void>> decline(Run& run) {
   const wire::Msg no = wire::msg::OfferAnswer{};
   if (auto written = co_await write(run, no); !written) co_return written;
   const MarnError declined = MarnError::make(ErrorCode::declined, "declined on this device");
-  const std::uint64_t now = async::unix_seconds(run.r.clock().wall_now());
-  run.r.transfers().update_transfer(*run.o.ctl, [&](TransferInfo& info) {
+  const std::uint64_t now = async::unix_seconds(run.clock.wall_now());
+  run.transfers.update_transfer(*run.o.ctl, [&](TransferInfo& info) {
     info.state = TransferState::failed;
     info.error = declined;
     info.by = records::Side::local;
@@ -219,24 +236,24 @@ asio::awaitable<Result<void>> decline(Run& run) {
 asio::awaitable<Result<transfer::OfferDecision>> announce_and_wait(Run& run) {
   transfer::TransferCtl& ctl = *run.o.ctl;
   {
-    const store::Settings settings = run.r.settings();
+    const store::Settings settings = run.settings.snapshot();
     ctl.set_collision(settings.collision_rule);
     run.device_folder = intake::receive_dir(settings, run.s.peer);
-    if (!run.device_folder) run.device_folder = run.r.default_download_dir();
+    if (!run.device_folder) run.device_folder = run.settings.default_download_dir();
   }
   run.auto_accepted = run.o.policy.kind == intake::ReceiveDecision::Kind::accept;
-  run.r.emit(records::Offer{ctl.snapshot(), run.o.offer.top.names, run.auto_accepted || run.o.resume.has_value()});
+  run.events.send(records::Offer{ctl.snapshot(), run.o.offer.top.names, run.auto_accepted || run.o.resume.has_value()});
   if (run.o.resume)
     co_return transfer::OfferDecision{.accept = true, .destination = std::nullopt, .collision_rule = std::nullopt};
   if (run.auto_accepted) {
-    const std::uint64_t now = async::unix_seconds(run.r.clock().wall_now());
-    auto save = run.r.transfers().add_auto_accepted(now, run.o.offer.offer.total_bytes);
-    if (save) run.r.on_pool_later(std::move(*save));
+    const std::uint64_t now = async::unix_seconds(run.clock.wall_now());
+    auto save = run.transfers.add_auto_accepted(now, run.o.offer.offer.total_bytes);
+    if (save) node::on_pool_later(run.runtime, run.tasks, std::move(*save));
     co_return transfer::OfferDecision{
         .accept = true, .destination = run.o.policy.folder.native(), .collision_rule = std::nullopt};
   }
 
-  async::Clock& clock = run.r.clock();
+  async::Clock& clock = run.clock;
   auto read = next_control(run, co_await asio::this_coro::executor);
   auto got = co_await async::race(clock, ctl.stop, clock.deadline_after(kOfferAnswerLimit), run.o.decision.wait(),
                                   read.wait(), run.s.connection.closed());
@@ -267,7 +284,7 @@ asio::awaitable<Result<void>> choose_folder(Run& run, const transfer::OfferDecis
   auto resolve = [path = *chosen, stored] {
     return stored ? placement::destination::resolve_stored(path) : placement::destination::resolve(path);
   };
-  auto folder = co_await run.r.on_pool(std::move(resolve));
+  auto folder = co_await run.on_pool(std::move(resolve));
   if (!folder) co_return std::move(folder).error();
   run.folder = std::move(*folder);
   co_return Result<void>{};
@@ -276,7 +293,7 @@ asio::awaitable<Result<void>> choose_folder(Run& run, const transfer::OfferDecis
 asio::awaitable<Result<void>> check_space(Run& run) {
   const std::uint64_t needed = run.o.offer.offer.total_bytes;
   auto check = [folder = run.folder, needed] { return placement::destination::check_free_space(folder, needed); };
-  auto room = co_await run.r.on_pool(std::move(check));
+  auto room = co_await run.on_pool(std::move(check));
   if (room) co_return room;
   const wire::Msg error = wire::make_error(room.error());
   if (co_await write(run, error)) co_await let_peer_close(run, kCloseWaitAfterRefusal);
@@ -286,7 +303,7 @@ asio::awaitable<Result<void>> check_space(Run& run) {
 asio::awaitable<Result<void>> prepare(Run& run) {
   const std::string& id = run.o.offer.offer.transfer_id;
   auto create = [folder = run.folder, id] { return placement::destination::create_staging(folder, id); };
-  auto staging = co_await run.r.on_pool(std::move(create));
+  auto staging = co_await run.on_pool(std::move(create));
   if (!staging) co_return std::move(staging).error();
   run.staging = staging->folder;
   run.identity = staging->identity;
@@ -297,18 +314,18 @@ asio::awaitable<Result<void>> prepare(Run& run) {
     header.device_id = run.s.peer.device_id;
     header.destination = run.folder.native();
     header.offer_hash = run.o.offer.hash;
-    header.created_at = async::unix_seconds(run.r.clock().wall_now());
+    header.created_at = async::unix_seconds(run.clock.wall_now());
     header.guest = run.s.guest_journal;
     // Never a guest journal once its session has ended: the session's discard would miss it.
-    auto start = [dir = run.data_dir, header = std::move(header), &guests = run.r.guests().table()] {
+    auto start = [dir = run.data_dir, header = std::move(header), &guests = run.guests.table()] {
       const auto session = header.guest ? std::optional(header.guest->session_id) : std::nullopt;
       return guests.write_unless_ended(session, [&] { return placement::journal::Journal::write(dir, header, {}, {}); });
     };
-    auto journal = co_await run.r.on_pool(std::move(start));
+    auto journal = co_await run.on_pool(std::move(start));
     if (!journal) co_return std::move(journal).error();
     run.journal.emplace(std::move(*journal));
   }
-  run.r.transfers().update_transfer(*run.o.ctl, [&](TransferInfo& info) {
+  run.transfers.update_transfer(*run.o.ctl, [&](TransferInfo& info) {
     info.destination = run.folder;
     info.answer_by.reset();
     info.ask_reason.reset();
@@ -346,7 +363,7 @@ Result<TakenUpStaging> staged_for_resume(const placement::journal::Record& recor
 asio::awaitable<Result<void>> take_up(Run& run) {
   const placement::journal::Record& record = *run.o.resume;
   auto check = [record] { return staged_for_resume(record); };
-  auto staged = co_await run.r.on_pool(std::move(check));
+  auto staged = co_await run.on_pool(std::move(check));
   if (!staged) co_return std::move(staged).error();
   run.folder = std::move(staged->folder);
   run.staging = staged->staging.folder;
@@ -360,11 +377,11 @@ asio::awaitable<Result<void>> take_up(Run& run) {
   placement::journal::Record rewritten = record;
   if (run.s.guest_journal) rewritten.header.guest = run.s.guest_journal;
   auto plan = [dir = run.data_dir, record = std::move(rewritten), entries = &run.o.offer.entries, hash,
-               &guests = run.r.guests().table()] {
+               &guests = run.guests.table()] {
     const auto session = record.header.guest ? std::optional(record.header.guest->session_id) : std::nullopt;
     return guests.write_unless_ended(session, [&] { return placement::plan_resume(dir, record, *entries, hash); });
   };
-  auto planned = co_await run.r.on_pool(std::move(plan));
+  auto planned = co_await run.on_pool(std::move(plan));
   if (!planned) co_return std::move(planned).error();
   run.plan = std::move(planned->first);
   run.journal.emplace(std::move(planned->second));
@@ -404,7 +421,7 @@ std::chrono::nanoseconds file_stream_wait(std::uint64_t size) {
 // Waits for the sender's next file stream; a message that arrives meanwhile is held, and an
 // "error" among them ends the transfer. A stream already there is taken without a wait.
 asio::awaitable<Result<quic::Stream>> next_file_stream(Run& run, std::uint64_t size) {
-  async::Clock& clock = run.r.clock();
+  async::Clock& clock = run.clock;
   const async::StopSignal stop = run.o.ctl->stop;
   const auto executor = co_await asio::this_coro::executor;
   if (auto error = held_error(run, executor)) co_return *error;
@@ -504,7 +521,7 @@ asio::awaitable<Result<void>> receive_each(Run& run, SmallWrites& writes) {
     if (entry.kind == wire::EntryKind::dir) {
       if (auto gone = sender_gone(run, executor)) co_return *gone;
       auto make = [staging = run.staging, target] { return placement::create_dirs_checked(staging, target); };
-      auto made = co_await run.r.on_pool(std::move(make));
+      auto made = co_await run.on_pool(std::move(make));
       if (!made) co_return made;
       run.made.insert(entry.path);
       run.root.add(entry, Root{});
@@ -514,11 +531,11 @@ asio::awaitable<Result<void>> receive_each(Run& run, SmallWrites& writes) {
       auto done = run.plan.done.find(i);
       if (done == run.plan.done.end()) co_return MarnError::make(ErrorCode::internal, "resume plan without a root");
       run.root.add(entry, done->second.root);
-      run.r.transfers().update_transfer(ctl, [&](TransferInfo& info) { info.resumed_bytes += entry.size; });
-      run.r.transfers().progress(ctl, entry.size);
+      run.transfers.update_transfer(ctl, [&](TransferInfo& info) { info.resumed_bytes += entry.size; });
+      run.transfers.progress(ctl, entry.size);
       continue;
     }
-    run.r.transfers().update_transfer(ctl, [&](TransferInfo& info) { info.current_path = entry.path; });
+    run.transfers.update_transfer(ctl, [&](TransferInfo& info) { info.current_path = entry.path; });
     // A folder made once is not made again: the file's creation opens it one level at a time
     // without following a link anyway.
     const std::size_t slash = entry.path.rfind('/');
@@ -527,7 +544,7 @@ asio::awaitable<Result<void>> receive_each(Run& run, SmallWrites& writes) {
       auto make = [staging = run.staging, parent = target.parent_path()] {
         return placement::create_dirs_checked(staging, parent);
       };
-      auto parents = co_await run.r.on_pool(std::move(make));
+      auto parents = co_await run.on_pool(std::move(make));
       if (!parents) co_return parents;
       run.made.insert(parent);
     }
@@ -540,7 +557,7 @@ asio::awaitable<Result<void>> receive_each(Run& run, SmallWrites& writes) {
 // those complete stay as receive_file would have left them.
 asio::awaitable<Result<void>> receive_entries(Run& run) {
   run.arriving.emplace(run.s.connection, file_streams(run), co_await asio::this_coro::executor);
-  SmallWrites writes(run.r.transfers(), *run.o.ctl, run.journal ? &*run.journal : nullptr, run.staging, run.folder_open,
+  SmallWrites writes(run.transfers, *run.o.ctl, run.journal ? &*run.journal : nullptr, run.staging, run.folder_open,
                      run.pool);
   auto received = co_await receive_each(run, writes);
   auto written = co_await writes.drain();
@@ -550,12 +567,12 @@ asio::awaitable<Result<void>> receive_entries(Run& run) {
 
 // The sender's "transfer_end", held or read now, checked against the root received.
 asio::awaitable<Result<void>> check_root(Run& run) {
-  run.r.transfers().update_transfer(*run.o.ctl, [](TransferInfo& info) {
+  run.transfers.update_transfer(*run.o.ctl, [](TransferInfo& info) {
     info.state = TransferState::verifying_integrity;
     info.current_path.reset();
   });
   auto read = next_control(run, co_await asio::this_coro::executor);
-  auto msg = co_await async::within(run.r.clock(), kReadLimit, read.wait());
+  auto msg = co_await async::within(run.clock, kReadLimit, read.wait());
   if (!msg) co_return MarnError::make(ErrorCode::timeout, "timeout: end of transfer");
   run.control.consume();
   const Result<wire::Msg>& end = **msg;
@@ -570,7 +587,7 @@ asio::awaitable<Result<void>> check_root(Run& run) {
     const wire::Msg failed = wire::msg::TransferResult{.ok = false};
     const Result<void> told = co_await write(run, failed);
     if (told && run.s.stream.finish())
-      (void)co_await async::within(run.r.clock(), kVerdictAckWait, run.s.stream.wait_acknowledged());
+      (void)co_await async::within(run.clock, kVerdictAckWait, run.s.stream.wait_acknowledged());
     co_return MarnError::make(ErrorCode::integrity, "the transfer root does not match");
   }
   co_return Result<void>{};
@@ -599,11 +616,11 @@ asio::awaitable<Result<void>> place(Run& run) {
     }
     return placed;
   };
-  auto placed = co_await run.r.on_pool(std::move(finalize));
+  auto placed = co_await run.on_pool(std::move(finalize));
   if (!placed) co_return std::move(placed).error();
   ctl.clear_staging();
-  const bool open_folder = run.r.settings().open_folder_after_receive;
-  run.r.transfers().update_transfer(ctl, [&](TransferInfo& info) {
+  const bool open_folder = run.settings.snapshot().open_folder_after_receive;
+  run.transfers.update_transfer(ctl, [&](TransferInfo& info) {
     info.saved_as = std::move(placed->saved);
     info.skipped_existing = placed->skipped;
     info.replaced = placed->replaced;
@@ -625,16 +642,22 @@ asio::awaitable<MarnError> offer_taken_back(quic::Connection& connection, const 
   co_return MarnError::protocol("a message before the offer was answered");
 }
 
-asio::awaitable<Result<void>> receive_registered(Reception& reception, ReceiveSession& session,
-                                                 RegisteredOffer& offer) {
+asio::awaitable<Result<void>> Reception::receive_registered(ReceiveSession& session, RegisteredOffer& offer) {
   const auto executor = co_await asio::this_coro::executor;
-  peer::ReadLimit reads(reception.clock(), kReadLimit, executor);
-  Run run{.r = reception,
+  peer::ReadLimit reads(clock_, kReadLimit, executor);
+  Run run{.r = *this,
           .s = session,
           .o = offer,
-          .data_dir = reception.data_dir(),
+          .clock = clock_,
+          .settings = settings_,
+          .transfers = transfers_,
+          .guests = guests_,
+          .events = events_,
+          .runtime = runtime_,
+          .tasks = tasks_,
+          .data_dir = data_dir_,
           .reads = reads,
-          .pool = &reception.pool()};
+          .pool = &pool()};
   auto answer = co_await announce_and_wait(run);
   if (!answer) co_return std::move(answer).error();
   if (offer.resume) {

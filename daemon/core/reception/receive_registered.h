@@ -1,8 +1,8 @@
 #pragma once
-// A registered incoming file transfer from the offer's announcement to the sender being told
-// the result: the user's answer, the receiving folder, free space, the staging folder and the
-// journal, every entry in offer order, the transfer root, placing and the completion marker.
-// What becomes of the staged data on failure is the caller's.
+// A registered incoming file transfer, which the reception runs from the offer's announcement
+// to the sender being told the result (receive_registered.cpp): the user's answer, the
+// receiving folder, free space, the staging folder and the journal, every entry in offer order,
+// the transfer root, placing and the completion marker.
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
@@ -31,11 +31,6 @@ struct RegisteredOffer {
   bool keeps_journal = false;
   intake::ReceiveDecision policy;
 };
-
-class Reception;
-
-boost::asio::awaitable<Result<void>> receive_registered(Reception& reception, ReceiveSession& session,
-                                                        RegisteredOffer& offer);
 
 // What the sender's control message (or its failure) while the offer waits for an answer
 // means: the offer taken back, cancelled by the sender, or a protocol fault.

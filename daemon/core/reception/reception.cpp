@@ -4,7 +4,6 @@
 
 #include "daemon/core/node/core.h"
 #include "daemon/core/node/current_settings.h"
-#include "daemon/core/node/pool.h"
 
 namespace marn::reception {
 
@@ -30,16 +29,8 @@ Reception::Reception(const std::filesystem::path& data_dir, const node::CurrentS
 
 store::Settings Reception::settings() const { return settings_.snapshot(); }
 
-const std::optional<std::filesystem::path>& Reception::default_download_dir() const {
-  return settings_.default_download_dir();
-}
-
 void Reception::emit(records::Event event) const { events_.send(std::move(event)); }
 
 boost::asio::thread_pool& Reception::pool() const { return runtime_.blocking; }
-
-void Reception::on_pool_later(std::function<void()> work) const {
-  node::on_pool_later(runtime_, tasks_, std::move(work));
-}
 
 }  // namespace marn::reception

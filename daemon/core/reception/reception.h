@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -39,6 +40,7 @@ class Clock;
 }  // namespace marn::async
 
 namespace marn::intake {
+struct ReceiveDecision;
 class Throttle;
 }  // namespace marn::intake
 
@@ -72,7 +74,13 @@ namespace marn::trust {
 class Trust;
 }  // namespace marn::trust
 
+namespace marn::wire {
+class OfferCollector;
+}  // namespace marn::wire
+
 namespace marn::reception {
+
+struct RegisteredOffer;
 
 class Reception {
 public:
@@ -151,11 +159,25 @@ public:
   // one, when the settings keep it and it does not lie too far ahead.
   std::optional<timespec> mtime_to_keep(const wire::Entry& entry) const;
 
-  // What the folder's steps touch.
-  const std::filesystem::path& data_dir() const { return data_dir_; }
+private:
+  // The steps of an offer of files up to its registering (receive.cpp).
+  struct TakenUp;  // what became of an earlier attempt's journal
+  boost::asio::awaitable<Result<wire::Msg>> read_offer_msg(quic::Stream& stream) const;
+  boost::asio::awaitable<Result<wire::Msg>> offer_step(quic::Stream& stream, std::string_view label) const;
+  boost::asio::awaitable<Result<wire::Msg>> collect_entries(ReceiveSession& s, wire::OfferCollector& collector,
+                                                            transfer::PendingOffer& pending) const;
+  boost::asio::awaitable<Result<ValidOffer>> read_offer(ReceiveSession& s);
+  // What the policy makes of an offer of `total_bytes` as things stand now.
+  intake::ReceiveDecision policy_now(const ReceiveSession& s, std::uint64_t total_bytes) const;
+  boost::asio::awaitable<Result<TakenUp>> take_up_journal(ReceiveSession& s, const ValidOffer& v,
+                                                          const std::string& hash) const;
+  std::vector<std::string> earlier_saved_names(const std::string& transfer_id) const;
+  void record_answered(ReceiveSession& s, ValidOffer& v, std::vector<std::string> saved) const;
+  // A registered offer of files from its announcement to the sender being told the result
+  // (receive_registered.cpp); what becomes of the staged data on failure is the caller's.
+  boost::asio::awaitable<Result<void>> receive_registered(ReceiveSession& session, RegisteredOffer& offer);
+
   store::Settings settings() const;
-  const std::optional<std::filesystem::path>& default_download_dir() const;
-  async::Clock& clock() const { return clock_; }
   void emit(records::Event event) const;
   boost::asio::thread_pool& pool() const;
   // Blocking work on the pool, awaited.
@@ -163,17 +185,6 @@ public:
   boost::asio::awaitable<std::invoke_result_t<F&>> on_pool(F work) const {
     return async::run_blocking(pool(), std::move(work));
   }
-  // Blocking work on the pool that nobody awaits.
-  void on_pool_later(std::function<void()> work) const;
-  transfer::TransferList& transfers() const { return transfers_; }
-  trust::Trust& trust() const { return trust_; }
-  guest::Guests& guests() const { return guests_; }
-  history::History& history() const { return history_; }
-  text::Texts& texts() const { return texts_; }
-
-private:
-  // The block held while a step runs: empty when the block is gone or was never owned.
-  std::shared_ptr<const void> hold() const { return holder_().lock(); }
 
   const std::filesystem::path& data_dir_;
   const node::CurrentSettings& settings_;

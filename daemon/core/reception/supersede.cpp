@@ -23,7 +23,7 @@ TakeUpClaim::~TakeUpClaim() {
 }
 
 boost::asio::awaitable<std::optional<TakeUpClaim>> Reception::claim_take_up(std::string id, DeviceId device) {
-  std::shared_ptr<const void> held = hold();
+  std::shared_ptr<const void> held = holder_.hold();
   std::string key = device.fmt() + "/" + id;
   for (int check = 0; check < kSupersedeChecks; ++check) {
     if (transfers_.claim_take_up(key)) co_return TakeUpClaim(transfers_, std::move(held), std::move(key));
@@ -33,7 +33,7 @@ boost::asio::awaitable<std::optional<TakeUpClaim>> Reception::claim_take_up(std:
 }
 
 boost::asio::awaitable<bool> Reception::release_earlier_attempt(std::string id, DeviceId device) {
-  const std::shared_ptr<const void> held = hold();
+  const std::shared_ptr<const void> held = holder_.hold();
   const transfer::CtlPtr earlier = transfers_.earlier_attempt(id, device);
   if (!earlier) co_return true;
   earlier->request_stop(transfer::StopReason::superseded);

@@ -72,7 +72,14 @@ awaitable<MarnError> connection_gone(quic::Connection connection) {
 }
 
 struct Exchange {
-  Reception& reception;
+  Reception& reception;  // the text stream's reads
+  // What the exchange touches of the reception's collaborators.
+  async::Clock& clock;
+  transfer::TransferList& transfers;
+  history::History& history;
+  text::Texts& texts;
+  async::Channel<records::Event>& events;
+  boost::asio::thread_pool& pool;
   quic::Connection connection;
   quic::Stream control;
   identity::TrustedDevice peer;
@@ -86,7 +93,7 @@ struct Exchange {
   bool guest() const { return guest_session.has_value(); }
 
   awaitable<Result<void>> accept() {
-    reception.transfers().update_transfer(*ctl, [](records::TransferInfo& info) {
+    transfers.update_transfer(*ctl, [](records::TransferInfo& info) {
       info.state = records::TransferState::transferring;
       info.ask_reason.reset();
       info.answer_by.reset();
@@ -108,20 +115,19 @@ struct Exchange {
       info.error = declined;
       info.by = records::Side::local;
       info.ask_reason.reset();
-      info.finished_at = async::unix_seconds(reception.clock().wall_now());
+      info.finished_at = async::unix_seconds(clock.wall_now());
       return info;
     });
-    reception.transfers().announce(copy);
-    reception.history().record(copy);
-    if (!guest()) co_await linger(reception.clock(), connection, kTextCloseWaitAfterAnswer);
+    transfers.announce(copy);
+    history.record(copy);
+    if (!guest()) co_await linger(clock, connection, kTextCloseWaitAfterAnswer);
     co_return declined;
   }
 
   // The user's answer first, then the sender taking the offer back, then the connection.
   awaitable<Result<void>> ask() {
-    auto answered =
-        co_await async::race(reception.clock(), ctl->stop, reception.clock().deadline_after(kTextOfferWait),
-                             decision->wait(), taken_back(connection, control), connection_gone(connection));
+    auto answered = co_await async::race(clock, ctl->stop, clock.deadline_after(kTextOfferWait), decision->wait(),
+                                         taken_back(connection, control), connection_gone(connection));
     switch (answered.index()) {
       case 0: co_return MarnError::make(ErrorCode::cancelled, "cancelled");
       case 1: co_return MarnError::make(ErrorCode::timeout, "nobody answered the offer on the other device");
@@ -146,13 +152,13 @@ struct Exchange {
     auto stream = co_await reception.read_text_stream(connection, offer.transfer_id, size);
     if (!stream) co_return std::move(stream).error();
 
-    reception.transfers().progress(*ctl, size);
+    transfers.progress(*ctl, size);
     wire::TransferRoot root;
     root.add(offer.entries.front(), stream->file_root);
-    reception.transfers().update_transfer(
+    transfers.update_transfer(
         *ctl, [](records::TransferInfo& info) { info.state = records::TransferState::verifying_integrity; });
 
-    auto end = co_await read_within(reception.clock(), "end of transfer", read_msg(control));
+    auto end = co_await read_within(clock, "end of transfer", read_msg(control));
     if (!end) co_return std::move(end).error();
     const auto* said = end->get<wire::Msg::TransferEnd>();
     if (!said) co_return text_protocol("expected the end of the transfer");
@@ -164,7 +170,7 @@ struct Exchange {
       wire::Msg result = wire::Msg::TransferResult{.ok = false};
       if (co_await write_msg(control, std::move(result))) {
         (void)control.finish();
-        (void)co_await async::within(reception.clock(), kTextCloseWaitAfterFailure, control.wait_acknowledged());
+        (void)co_await async::within(clock, kTextCloseWaitAfterFailure, control.wait_acknowledged());
       }
       co_return MarnError::make(ErrorCode::integrity, "the transfer root does not match");
     }
@@ -176,19 +182,19 @@ struct Exchange {
                                                  : nullptr;
       return std::pair(fault, std::move(bytes));
     };
-    auto checked = co_await reception.on_pool(std::move(check));
+    auto checked = co_await async::run_blocking(pool, std::move(check));
     if (checked.first) co_return text_protocol(checked.first);
     stream->bytes = std::move(checked.second);
 
-    reception.texts().keep_text(offer.transfer_id, text::Kept{.text = std::move(stream->bytes),
-                                                              .hint = text::sanitize_hint(offer.text_hint),
-                                                              .auto_accepted = auto_accepted});
-    reception.transfers().update_transfer(*ctl, [](records::TransferInfo& info) { info.verified = true; });
+    texts.keep_text(offer.transfer_id, text::Kept{.text = std::move(stream->bytes),
+                                                  .hint = text::sanitize_hint(offer.text_hint),
+                                                  .auto_accepted = auto_accepted});
+    transfers.update_transfer(*ctl, [](records::TransferInfo& info) { info.verified = true; });
     // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
     wire::Msg result = wire::Msg::TransferResult{.ok = true};
     if (auto told = co_await write_msg(control, std::move(result)); !told) co_return told;
     (void)control.finish();
-    if (!guest()) co_await linger(reception.clock(), connection, kTextCloseWaitAfterEnd);
+    if (!guest()) co_await linger(clock, connection, kTextCloseWaitAfterEnd);
     co_return Result<void>{};
   }
 
@@ -201,13 +207,13 @@ struct Exchange {
       keep = code == ErrorCode::declined || (code == ErrorCode::cancelled_by_peer && awaiting);
     }
     if (keep) {
-      reception.transfers().finish_transfer_keep(ctl, result);
+      transfers.finish_transfer_keep(ctl, result);
     } else {
-      reception.transfers().finish_transfer(ctl, connection, result);
+      transfers.finish_transfer(ctl, connection, result);
     }
     if (!result) return;
-    std::optional<records::TextContent> content = reception.texts().kept_content(ctl->snapshot());
-    if (content) reception.emit(std::move(*content));
+    std::optional<records::TextContent> content = texts.kept_content(ctl->snapshot());
+    if (content) events.send(std::move(*content));
   }
 };
 
@@ -221,7 +227,7 @@ records::TransferInfo text_record(const Exchange& x, const intake::ReceiveDecisi
   info.total_bytes = x.size;
   info.entry_count = 1;
   info.file_count = 1;
-  info.started_at = async::unix_seconds(x.reception.clock().wall_now());
+  info.started_at = async::unix_seconds(x.clock.wall_now());
   info.path = records::path_kind_of(session::remote_of(x.connection));
   info.guest = x.guest();
   info.guest_session_id = x.guest_session;
@@ -239,7 +245,7 @@ records::TransferInfo text_record(const Exchange& x, const intake::ReceiveDecisi
 awaitable<Result<void>> Reception::receive_text(quic::Connection connection, quic::Stream control,
                                                 identity::TrustedDevice peer, TextOffer offer, bool can_resume,
                                                 std::optional<std::string> guest_session) {
-  const std::shared_ptr<const void> held = hold();
+  const std::shared_ptr<const void> held = holder_.hold();
   if (offer.entries.size() != 1 || offer.entries.front().kind != wire::EntryKind::file) {
     co_return text_protocol("a text is one entry");
   }
@@ -264,6 +270,12 @@ awaitable<Result<void>> Reception::receive_text(quic::Connection connection, qui
   const intake::ReceiveDecision decided =
       intake::decide(settings(), peer, guest_session.has_value(), /*is_text=*/true, size, 0);
   Exchange x{.reception = *this,
+             .clock = clock_,
+             .transfers = transfers_,
+             .history = history_,
+             .texts = texts_,
+             .events = events_,
+             .pool = pool(),
              .connection = connection,
              .control = std::move(control),
              .peer = std::move(peer),

@@ -112,7 +112,7 @@ Result<std::string> Sending::send(const DeviceId& device, std::vector<std::strin
   transfers_.announce(ctl->snapshot());
   std::vector<AddrPort> addresses = reach_.addresses_for(*trusted, address);
   tasks_.spawn(endpoint_.executor(),
-               direct_send_task(holder_().lock(), std::move(*trusted), std::move(addresses), std::move(paths), ctl));
+               direct_send_task(holder_.hold(), std::move(*trusted), std::move(addresses), std::move(paths), ctl));
   return ctl->id;
 }
 

@@ -161,7 +161,7 @@ Result<PendingOffer> TransferList::start_offer(const DeviceId& device) {
   if (!start_reading(device, parallel_limit())) return too_many_transfers();
   PendingOffer out;
   out.list_ = this;
-  out.keep_ = holder_().lock();
+  out.keep_ = holder_.hold();
   out.device_ = device;
   out.reading_ = true;
   return out;

@@ -54,7 +54,7 @@ rendezvous::ServiceContext Trust::service_context(std::string url, const Result<
 }
 
 std::shared_ptr<const rendezvous::LocalIdentity> Trust::identity_key() const {
-  return std::make_shared<const NodeIdentityKey>(std::shared_ptr<const identity::Identity>(holder_().lock(), &identity_));
+  return std::make_shared<const NodeIdentityKey>(std::shared_ptr<const identity::Identity>(holder_.hold(), &identity_));
 }
 
 }  // namespace marn::trust
