@@ -40,7 +40,7 @@
 #include "daemon/core/ops/compose.h"
 #include "daemon/core/ops/reset.h"
 #include "daemon/core/peer/tls.h"
-#include "daemon/core/guest_link/resume.h"
+#include "daemon/core/guest_link/guest_link.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/session/session.h"
 #include "daemon/platform/fsx.h"
@@ -266,7 +266,7 @@ Serving start_serving(const node::Node& node, boost::asio::io_context& io, const
   if (current.lan_visible || current.lan_browse.value_or(current.lan_visible))
     reach::reach(node).apply_discovery(io.get_executor());
   serving.retention = history::history(node).start(io.get_executor());
-  guest_link::guest_restore(node);
+  guest_link::guest_link(node).restore();
   queue::queue(node).start();
   node::port_mapping_reconcile(node);
   return serving;

@@ -4,10 +4,7 @@
 
 #include "daemon/base/json_fields.h"
 #include "daemon/core/guest/guests.h"
-#include "daemon/core/guest_link/end.h"
-#include "daemon/core/guest_link/open.h"
-#include "daemon/core/guest_link/resume.h"
-#include "daemon/core/guest_link/send.h"
+#include "daemon/core/guest_link/guest_link.h"
 #include "daemon/core/pairing/pairing.h"
 #include "daemon/core/pairing/code.h"
 #include "daemon/core/pairing/repair.h"
@@ -185,13 +182,13 @@ Result<json::Value> create_guest_invitation(const node::Node& node, const json::
     if (!seconds) return std::move(seconds).error();
     auto addresses = addresses_param(params, "addresses");
     if (!addresses) return std::move(addresses).error();
-    made = guest_link::create_guest_invitation(node, guest_link::ByText{*seconds, std::move(*addresses)});
+    made = guest_link::guest_link(node).create_invitation(guest_link::ByText{*seconds, std::move(*addresses)});
   } else if (way == "nearby") {
     auto seconds = seconds_param(params);
     if (!seconds) return std::move(seconds).error();
-    made = guest_link::create_guest_invitation(node, guest_link::Nearby{*seconds});
+    made = guest_link::guest_link(node).create_invitation(guest_link::Nearby{*seconds});
   } else if (way == "code") {
-    made = guest_link::create_guest_invitation(node, guest_link::ByCode{});
+    made = guest_link::guest_link(node).create_invitation(guest_link::ByCode{});
   } else {
     return invalid("\"via\" must be \"code\", \"text\" or \"nearby\"");
   }
@@ -212,11 +209,12 @@ Result<json::Value> join_guest(const node::Node& node, const json::Element& para
   if (!addresses) return std::move(addresses).error();
   if (given.size() + (addresses->has_value() ? 1 : 0) != 1)
     return invalid("give exactly one of \"code\", \"invitation\", \"short_id\" or \"addresses\"");
-  if (*addresses) return pairing_id_result(guest_link::join_guest(node, guest_link::JoinByAddresses{std::move(**addresses)}));
+  guest_link::GuestLink& link = guest_link::guest_link(node);
+  if (*addresses) return pairing_id_result(link.join(guest_link::JoinByAddresses{std::move(**addresses)}));
   std::string text(member(params, given.front())->as_string());
-  if (given.front() == "invitation") return pairing_id_result(guest_link::join_guest(node, guest_link::JoinByInvitation{text}));
-  if (given.front() == "short_id") return pairing_id_result(guest_link::join_guest(node, guest_link::JoinByShortId{text}));
-  return pairing_id_result(guest_link::join_guest(node, guest_link::JoinByCode{std::move(text)}));
+  if (given.front() == "invitation") return pairing_id_result(link.join(guest_link::JoinByInvitation{text}));
+  if (given.front() == "short_id") return pairing_id_result(link.join(guest_link::JoinByShortId{text}));
+  return pairing_id_result(link.join(guest_link::JoinByCode{std::move(text)}));
 }
 
 Result<json::Value> guest_send(const node::Node& node, const json::Element& params) {
@@ -245,7 +243,7 @@ Result<json::Value> guest_send(const node::Node& node, const json::Element& para
   }
   auto session = str_param(params, "session_id");
   if (!session) return std::move(session).error();
-  auto started = guest_link::guest_send(node, *session, std::move(content), end->value_or(false));
+  auto started = guest_link::guest_link(node).send(*session, std::move(content), end->value_or(false));
   if (!started) return std::move(started).error();
   return json::Value{{"transfer_id", std::move(*started)}};
 }
@@ -259,13 +257,13 @@ Result<json::Value> list_guests(const node::Node& node, const json::Element&) {
 Result<json::Value> end_guest_session(const node::Node& node, const json::Element& params) {
   auto session = str_param(params, "session_id");
   if (!session) return std::move(session).error();
-  return done(guest_link::end_guest_session(node, *session));
+  return done(guest_link::guest_link(node).end_session(*session));
 }
 
 Result<json::Value> resume_guest_session(const node::Node& node, const json::Element& params) {
   auto session = str_param(params, "session_id");
   if (!session) return std::move(session).error();
-  return done(guest_link::resume_guest_session(node, *session));
+  return done(guest_link::guest_link(node).resume_session(*session));
 }
 
 }  // namespace marn::control::methods

@@ -7,14 +7,16 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/base/constant_time.h"
 #include "daemon/async/race.h"
 #include "daemon/async/task.h"
 #include "daemon/async/within.h"
+#include "daemon/base/constant_time.h"
 #include "daemon/core/guest/guest_table.h"
 #include "daemon/core/guest/guests.h"
 #include "daemon/core/guest_link/end.h"
-#include "daemon/core/node/core.h"
+#include "daemon/core/guest_link/guest_link.h"
+#include "daemon/core/node/config.h"
+#include "daemon/core/node/current_settings.h"
 #include "daemon/core/pairing/sas.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
@@ -45,8 +47,6 @@ MarnError no_session_here() {
   return fail(ErrorCode::not_trusted, "this device has no guest session with the other device");
 }
 
-std::uint64_t unix_now_of(const node::Node& node) { return async::unix_seconds(node.clock().wall_now()); }
-
 // Exactly 64 lower-case hexadecimal characters.
 std::optional<guest::Bytes32> proof_of(std::string_view text) {
   const bool lower_hex = text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
@@ -56,22 +56,8 @@ std::optional<guest::Bytes32> proof_of(std::string_view text) {
   return ids::unhex(text);
 }
 
-struct LinkFacts {
-  std::vector<AddrPort> addresses;
-  bool dialer = false;
-  DeviceId device_id;
-  guest::SessionKey key;
-};
-
-std::optional<LinkFacts> facts_of(const node::Node& node, const std::string& session_id) {
-  std::optional<guest::Session> s = guest::guest_table(node).find(session_id);
-  if (!s) return std::nullopt;
-  return LinkFacts{std::move(s->addresses), s->dialer, s->device_id, s->key};
-}
-
 // Registers before it looks, so that no attach between the look and the wait is missed.
-asio::awaitable<bool> linked(node::Node node, std::string session_id) {
-  const guest::GuestTable& table = guest::guest_table(node);
+asio::awaitable<bool> linked(const guest::GuestTable& table, std::string session_id) {
   for (;;) {
     const async::Notify::Ticket ticket = table.listen();
     {
@@ -96,16 +82,62 @@ struct Attempt {
   }
 };
 
-asio::awaitable<Result<void>> prove_as_dialer(node::Node node, quic::Connection connection, std::string session_id,
-                                              const LinkFacts& facts) {
-  auto session = co_await session::sessions(node).open(connection, wire::Intent::guest);
+asio::awaitable<void> answer_error(quic::Stream& stream, const MarnError& error) {
+  const wire::Msg answer = wire::make_error(error);
+  (void)co_await peer::write_msg(stream, answer);
+  (void)stream.finish();
+}
+
+}  // namespace
+
+struct GuestLink::LinkFacts {
+  std::vector<AddrPort> addresses;
+  bool dialer = false;
+  DeviceId device_id;
+  guest::SessionKey key;
+
+  static std::optional<LinkFacts> of(const guest::GuestTable& table, const std::string& session_id) {
+    std::optional<guest::Session> s = table.find(session_id);
+    if (!s) return std::nullopt;
+    return LinkFacts{std::move(s->addresses), s->dialer, s->device_id, s->key};
+  }
+};
+
+// The session as a guest receives on it.
+struct GuestLink::Receiving {
+  records::GuestRole role = records::GuestRole::host;
+  DeviceId device_id;
+  std::string name;
+  std::string os;
+  std::vector<AddrPort> addresses;
+  bool dialer = false;
+  guest::SessionKey key;
+  std::optional<std::vector<std::string>> restored_transfers;
+
+  static std::optional<Receiving> of(const guest::GuestTable& table, const std::string& session_id) {
+    std::optional<guest::Session> s = table.find(session_id);
+    if (!s) return std::nullopt;
+    return Receiving{s->role,
+                     s->device_id,
+                     std::move(s->name),
+                     std::move(s->os),
+                     std::move(s->addresses),
+                     s->dialer,
+                     s->key,
+                     std::move(s->restored_transfers)};
+  }
+};
+
+asio::awaitable<Result<void>> GuestLink::prove_as_dialer(quic::Connection connection, std::string session_id,
+                                                         const LinkFacts& facts) {
+  auto session = co_await sessions_.open(connection, wire::Intent::guest);
   if (!session) co_return std::move(session).error();
-  const DeviceId own = node.core().identity.device_id();
+  const DeviceId own = identity_.device_id();
   auto mine = link_proof(facts.key, connection, own, facts.device_id, true);
   if (!mine) co_return std::move(mine).error();
   const wire::Msg proof = wire::msg::GuestLink{session_id, ids::hex(*mine)};
   if (auto sent = co_await peer::write_msg(session->stream, proof); !sent) co_return sent;
-  auto got = co_await async::within(node.clock(), kProofWait, peer::read_msg(session->stream));
+  auto got = co_await async::within(*clock_, kProofWait, peer::read_msg(session->stream));
   if (!got) co_return no_proof();
   if (!*got) co_return std::move(got->error());
   const wire::Msg& answer = got->value();
@@ -122,10 +154,10 @@ asio::awaitable<Result<void>> prove_as_dialer(node::Node node, quic::Connection 
   co_return Result<void>{};
 }
 
-asio::awaitable<Result<quic::Connection>> dial_once(node::Node node, std::string session_id, LinkFacts facts) {
+asio::awaitable<Result<quic::Connection>> GuestLink::dial_once(std::string session_id, LinkFacts facts) {
   // Every address at once, each for at most 8 seconds; the first that proves to be the
   // session's device wins.
-  Result<reach::Dialed> dialled = co_await reach::reach(node).dial_device(facts.device_id, facts.addresses);
+  Result<reach::Dialed> dialled = co_await reach_.dial_device(facts.device_id, facts.addresses);
   if (!dialled) {
     MarnError failure = std::move(dialled).error();
     if (failure.code != ErrorCode::identity_mismatch && failure.code != ErrorCode::unreachable)
@@ -134,7 +166,7 @@ asio::awaitable<Result<quic::Connection>> dial_once(node::Node node, std::string
   }
   Attempt attempt;
   attempt.connection = std::move(dialled->connection);
-  Result<void> proved = co_await prove_as_dialer(node, *attempt.connection, session_id, facts);
+  Result<void> proved = co_await prove_as_dialer(*attempt.connection, session_id, facts);
   if (!proved) {
     attempt.failure = proved.error().code;
     co_return std::move(proved).error();
@@ -145,17 +177,17 @@ asio::awaitable<Result<quic::Connection>> dial_once(node::Node node, std::string
 }
 
 // The dialling side's attempts within `deadline`.
-asio::awaitable<bool> dial_link(node::Node node, std::string session_id, LinkFacts facts, async::MonoTime started,
-                                async::MonoTime deadline, bool first) {
-  async::Clock& clock = node.clock();
+asio::awaitable<bool> GuestLink::dial_link(std::string session_id, LinkFacts facts, async::MonoTime started,
+                                           async::MonoTime deadline, bool first) {
+  async::Clock& clock = *clock_;
   for (;;) {
     // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
     async::StopSignal never;
-    auto raced = co_await async::race(clock, std::move(never), deadline, dial_once(node, session_id, facts));
+    auto raced = co_await async::race(clock, std::move(never), deadline, dial_once(session_id, facts));
     if (raced.index() != 2) co_return false;
     Result<quic::Connection> made = std::move(std::get<2>(raced));
     if (made) {
-      guest_attach(node, session_id, std::move(*made));
+      attach(session_id, std::move(*made));
       co_return true;
     }
     if (made.error().code != ErrorCode::not_trusted) co_return false;
@@ -167,47 +199,16 @@ asio::awaitable<bool> dial_link(node::Node node, std::string session_id, LinkFac
       if (paused.index() != 2) co_return false;
       continue;
     }
-    guest_end(node, session_id, records::EndReason::ended_by_peer, std::move(made).error(), false);
+    end(session_id, records::EndReason::ended_by_peer, std::move(made).error(), false);
     co_return false;
   }
 }
 
-asio::awaitable<void> answer_error(quic::Stream& stream, const MarnError& error) {
-  const wire::Msg answer = wire::make_error(error);
-  (void)co_await peer::write_msg(stream, answer);
-  (void)stream.finish();
-}
-
-// The session as a guest receives on it.
-struct Receiving {
-  records::GuestRole role = records::GuestRole::host;
-  DeviceId device_id;
-  std::string name;
-  std::string os;
-  std::vector<AddrPort> addresses;
-  bool dialer = false;
-  guest::SessionKey key;
-  std::optional<std::vector<std::string>> restored_transfers;
-};
-
-std::optional<Receiving> receiving_of(const node::Node& node, const std::string& session_id) {
-  std::optional<guest::Session> s = guest::guest_table(node).find(session_id);
-  if (!s) return std::nullopt;
-  return Receiving{s->role,
-                   s->device_id,
-                   std::move(s->name),
-                   std::move(s->os),
-                   std::move(s->addresses),
-                   s->dialer,
-                   s->key,
-                   std::move(s->restored_transfers)};
-}
-
-asio::awaitable<void> receive_on_link(node::Node node, std::string session_id, quic::Connection connection,
-                                      quic::Stream stream, wire::Msg::Hello hello, Receiving facts) {
-  const wire::Msg ack = wire::make_hello_ack(node.settings().device_name, node.capabilities());
+asio::awaitable<void> GuestLink::receive_on_link(std::string session_id, quic::Connection connection,
+                                                 quic::Stream stream, wire::Msg::Hello hello, Receiving facts) {
+  const wire::Msg ack = wire::make_hello_ack(settings_.snapshot().device_name, overrides_.capabilities());
   if (auto sent = co_await peer::write_msg(stream, ack); !sent) co_return;
-  guest_running(node, session_id, 1);
+  add_running(session_id, 1);
   reception::ReceiveSession session{.connection = connection,
                                     .stream = stream,
                                     .peer = identity::TrustedDevice::transient(facts.device_id, facts.name, facts.os),
@@ -215,7 +216,7 @@ asio::awaitable<void> receive_on_link(node::Node node, std::string session_id, q
                                     .continuable = facts.restored_transfers,
                                     .peer_can_resume = wire::PeerHello::from(hello, facts.device_id).can_resume(),
                                     .guest = true};
-  if (const std::uint32_t window = guest::guests(node).resume_window(); window != 0) {
+  if (const std::uint32_t window = guests_.resume_window(); window != 0) {
     placement::journal::GuestJournal journal;
     journal.session_id = session_id;
     journal.key = facts.key.hex();
@@ -223,21 +224,21 @@ asio::awaitable<void> receive_on_link(node::Node node, std::string session_id, q
     journal.host_os = facts.os;
     for (const AddrPort& address : facts.addresses) journal.addresses.push_back(address.to_string());
     journal.dialer = facts.dialer;
-    journal.resume_until = unix_now_of(node) + window;
+    journal.resume_until = unix_now() + window;
     session.guest_journal = std::move(journal);
   }
-  Result<void> received = co_await reception::reception(node).receive(std::move(session));
+  Result<void> received = co_await reception_.receive(std::move(session));
   if (!received && !connection.close_info()) co_await answer_error(stream, received.error());
-  guest_running(node, session_id, -1);
+  add_running(session_id, -1);
 }
 
-asio::awaitable<void> guest_stream(node::Node node, std::string session_id, quic::Connection connection,
-                                   quic::Stream stream) {
-  auto first = co_await async::within(node.clock(), kStreamFirstMessage, peer::read_msg(stream));
+asio::awaitable<void> GuestLink::serve_stream(std::shared_ptr<const void> /*held*/, std::string session_id,
+                                              quic::Connection connection, quic::Stream stream) {
+  auto first = co_await async::within(*clock_, kStreamFirstMessage, peer::read_msg(stream));
   if (!first || !*first) co_return;
   const wire::Msg& msg = first->value();
   if (msg.get<wire::Msg::GuestEnd>()) {
-    guest_end(node, session_id, records::EndReason::ended_by_peer, std::nullopt, false);
+    end(session_id, records::EndReason::ended_by_peer, std::nullopt, false);
     co_return;
   }
   const auto* hello = msg.get<wire::Msg::Hello>();
@@ -247,7 +248,7 @@ asio::awaitable<void> guest_stream(node::Node node, std::string session_id, quic
     co_await answer_error(stream, refused);
     co_return;
   }
-  std::optional<Receiving> facts = receiving_of(node, session_id);
+  std::optional<Receiving> facts = Receiving::of(guests_.table(), session_id);
   const bool versions = hello->version_min <= 1 && 1 <= hello->version_max;
   if (!facts || facts->role != records::GuestRole::guest || !versions) {
     // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
@@ -256,87 +257,81 @@ asio::awaitable<void> guest_stream(node::Node node, std::string session_id, quic
     co_return;
   }
   const wire::Msg::Hello copy = *hello;
-  co_await receive_on_link(node, session_id, connection, stream, copy, std::move(*facts));
+  co_await receive_on_link(session_id, connection, stream, copy, std::move(*facts));
 }
 
-asio::awaitable<void> guest_serve(node::Node node, std::string session_id, quic::Connection connection,
-                                  std::uint64_t generation) {
+asio::awaitable<void> GuestLink::serve(std::shared_ptr<const void> held, std::string session_id,
+                                       quic::Connection connection, std::uint64_t generation) {
   for (;;) {
     auto accepted = co_await connection.accept_bidi();
     if (!accepted) break;
-    node.core().tasks.spawn(node.core().endpoint.executor(),
-                             guest_stream(node, session_id, connection, std::move(*accepted)));
+    spawn(serve_stream(held, session_id, connection, std::move(*accepted)));
   }
   const std::optional<quic::CloseInfo> info = connection.close_info();
   if (info && info->kind == quic::CloseKind::peer_application && info->reason == "guest-end") {
-    guest_end(node, session_id, records::EndReason::ended_by_peer, std::nullopt, false);
+    end(session_id, records::EndReason::ended_by_peer, std::nullopt, false);
     co_return;
   }
-  guest_link_lost(node, session_id, generation);
+  link_lost(session_id, generation);
 }
 
-asio::awaitable<void> guest_redial(node::Node node, std::string session_id) {
-  guest::GuestTable& table = guest::guest_table(node);
+asio::awaitable<void> GuestLink::redial(std::shared_ptr<const void> /*held*/, std::string session_id) {
+  guest::GuestTable& table = guests_.table();
   for (std::size_t attempt = 0;; ++attempt) {
-    co_await node.clock().sleep_for(kRedialDelays[std::min(attempt, kRedialDelays.size() - 1)]);
+    co_await clock_->sleep_for(kRedialDelays[std::min(attempt, kRedialDelays.size() - 1)]);
     const std::optional<std::uint64_t> until = [&]() -> std::optional<std::uint64_t> {
       const std::optional<guest::Session> s = table.find(session_id);
       if (!s || s->link) return std::nullopt;
       return s->resume_until;
     }();
-    if (!until || *until <= unix_now_of(node)) break;
-    if (co_await guest_connect(node, session_id, kConnectLimit, false)) break;
+    if (!until || *until <= unix_now()) break;
+    if (co_await connect(session_id, kConnectLimit, false)) break;
   }
   table.stop_redialing(session_id);
 }
 
-}  // namespace
-
-asio::awaitable<bool> guest_connect(node::Node node, std::string session_id, std::chrono::nanoseconds limit,
-                                    bool first) {
-  async::Clock& clock = node.clock();
+asio::awaitable<bool> GuestLink::connect(std::string session_id, std::chrono::nanoseconds limit, bool first) {
+  async::Clock& clock = *clock_;
   const async::MonoTime started = clock.now();
   const async::MonoTime deadline = clock.deadline_after(limit);
-  std::optional<LinkFacts> facts = facts_of(node, session_id);
+  std::optional<LinkFacts> facts = LinkFacts::of(guests_.table(), session_id);
   if (!facts) co_return false;
-  if (facts->dialer) co_return co_await dial_link(node, session_id, std::move(*facts), started, deadline, first);
+  if (facts->dialer) co_return co_await dial_link(session_id, std::move(*facts), started, deadline, first);
   // The listener waits for the dialer's connection, punching towards the dialer meanwhile so
   // that its own address translator lets that connection in.
-  const reach::Punching punching(reach::reach(node), std::move(facts->addresses));
+  const reach::Punching punching(reach_, std::move(facts->addresses));
   // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
   async::StopSignal never;
-  auto waited = co_await async::race(clock, std::move(never), deadline, linked(node, session_id));
+  auto waited = co_await async::race(clock, std::move(never), deadline, linked(guests_.table(), session_id));
   co_return waited.index() == 2 && std::get<2>(waited);
 }
 
-void guest_attach(const node::Node& node, const std::string& session_id, quic::Connection connection) {
+void GuestLink::attach(const std::string& session_id, quic::Connection connection) {
   const records::PathKind path = records::path_kind_of(session::remote_of(connection));
   std::optional<guest::GuestTable::Attached> attached =
-      guest::guest_table(node).attach(session_id, connection, path, node.clock().now());
+      guests_.table().attach(session_id, connection, path, clock_->now());
   if (!attached) {
     connection.close(kCloseGone, "");
     return;
   }
   if (attached->replaced) attached->replaced->close(peer::kCloseShuttingDown, "replaced");
-  guest_emit(node, session_id);
-  node.core().tasks.spawn(node.core().endpoint.executor(),
-                           guest_serve(node, session_id, connection, attached->generation));
+  publish(session_id);
+  spawn(serve(hold(), session_id, connection, attached->generation));
 }
 
-asio::awaitable<Result<void>> guest_accept_link(node::Node node, quic::Connection connection, quic::Stream stream,
-                                                DeviceId peer) {
-  auto got = co_await async::within(node.clock(), kProofWait, peer::read_msg(stream));
+asio::awaitable<Result<void>> GuestLink::accept_link(quic::Connection connection, quic::Stream stream, DeviceId peer) {
+  auto got = co_await async::within(*clock_, kProofWait, peer::read_msg(stream));
   if (!got) co_return no_proof();
   if (!*got) co_return std::move(got->error());
   const auto* link = got->value().get<wire::Msg::GuestLink>();
   if (!link) co_return expected_proof();
   const std::string session_id = link->session;
   std::optional<guest::SessionKey> key;
-  if (std::optional<guest::Session> s = guest::guest_table(node).find(session_id); s && s->device_id == peer) key = s->key;
+  if (std::optional<guest::Session> s = guests_.table().find(session_id); s && s->device_id == peer) key = s->key;
   if (!key) co_return no_session_here();
   auto theirs = proof_of(link->proof);
   if (!theirs) co_return malformed_proof();
-  const DeviceId own = node.core().identity.device_id();
+  const DeviceId own = identity_.device_id();
   auto expected = link_proof(*key, connection, peer, own, true);
   if (!expected) co_return std::move(expected).error();
   if (!equal_constant_time(*expected, *theirs)) co_return no_session_here();
@@ -345,23 +340,22 @@ asio::awaitable<Result<void>> guest_accept_link(node::Node node, quic::Connectio
   const wire::Msg answer = wire::msg::GuestLink{session_id, ids::hex(*mine)};
   if (auto sent = co_await peer::write_msg(stream, answer); !sent) co_return sent;
   (void)stream.finish();
-  guest_attach(node, session_id, connection);
+  attach(session_id, connection);
   (void)co_await connection.closed();
   co_return Result<void>{};
 }
 
-void guest_link_lost(const node::Node& node, const std::string& session_id, std::uint64_t generation) {
-  const std::uint32_t window = guest::guests(node).resume_window();
-  const guest::GuestTable::Lost lost = guest::guest_table(node).lose_link(session_id, generation, window, unix_now_of(node));
+void GuestLink::link_lost(const std::string& session_id, std::uint64_t generation) {
+  const std::uint32_t window = guests_.resume_window();
+  const guest::GuestTable::Lost lost = guests_.table().lose_link(session_id, generation, window, unix_now());
   if (lost == guest::GuestTable::Lost::stale) return;
   if (lost == guest::GuestTable::Lost::end_now) {
-    guest_end(node, session_id, records::EndReason::resume_window_over,
-              fail(ErrorCode::connection_lost, "the connection of the guest session was lost"), false);
+    end(session_id, records::EndReason::resume_window_over,
+        fail(ErrorCode::connection_lost, "the connection of the guest session was lost"), false);
     return;
   }
-  guest_emit(node, session_id);
-  if (lost == guest::GuestTable::Lost::redial)
-    node.core().tasks.spawn(node.core().endpoint.executor(), guest_redial(node, session_id));
+  publish(session_id);
+  if (lost == guest::GuestTable::Lost::redial) spawn(redial(hold(), session_id));
 }
 
 }  // namespace marn::guest_link

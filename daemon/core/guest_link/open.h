@@ -1,15 +1,15 @@
 #pragma once
 // Opening and joining a guest session: the host's invitation (a pairing code through the
 // service, a text, or a short pairing window for a computer nearby), the guest's join, and the
-// step that turns a completed guest pairing into a session with its first link.
+// step that turns a completed guest pairing into a session with its first link (GuestLink,
+// guest_link.h).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "daemon/core/guest/session.h"
-#include "daemon/core/node/node.h"
+#include "daemon/common/addr_port.h"
 
 namespace marn::guest_link {
 
@@ -31,8 +31,6 @@ struct GuestInvitation {
   std::optional<std::uint64_t> seconds;
 };
 
-Result<GuestInvitation> create_guest_invitation(const node::Node& node, const GuestWay& way);
-
 // The code as typed; overwritten with zeros once read.
 struct JoinByCode {
   std::string code;
@@ -47,12 +45,5 @@ struct JoinByAddresses {
   std::vector<AddrPort> addresses;
 };
 using GuestJoin = std::variant<JoinByCode, JoinByInvitation, JoinByShortId, JoinByAddresses>;
-
-// The pairing id of the guest pairing started.
-Result<std::string> join_guest(const node::Node& node, GuestJoin join);
-
-// The session a completed guest pairing makes: attached to the pairing's connection, or
-// linked by a task of its own when the pairing ran through the service.
-Result<records::GuestInfo> guest_established(const node::Node& node, guest::PairingOutcome outcome);
 
 }  // namespace marn::guest_link

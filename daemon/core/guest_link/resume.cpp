@@ -8,9 +8,10 @@
 #include "daemon/core/guest/guest_table.h"
 #include "daemon/core/guest/guests.h"
 #include "daemon/core/guest_link/end.h"
+#include "daemon/core/guest_link/guest_link.h"
 #include "daemon/core/guest_link/link.h"
 #include "daemon/core/placement/journal.h"
-#include "daemon/core/node/core.h"
+#include "daemon/platform/secret_bytes.h"
 
 namespace marn::guest_link {
 namespace {
@@ -19,20 +20,19 @@ using namespace std::chrono_literals;
 
 constexpr auto kSweepPeriod = 1s;
 
-// Holds only a weak reference: the node may go while it sleeps.
-boost::asio::awaitable<void> guest_sweeper(std::weak_ptr<node::Block> weak, std::shared_ptr<async::Clock> clock) {
+// Holds only a weak reference: the node may go while it sleeps, and `link` and `table` with it.
+boost::asio::awaitable<void> guest_sweeper(std::weak_ptr<const void> holder, std::shared_ptr<async::Clock> clock,
+                                           GuestLink& link, guest::GuestTable& table) {
   for (;;) {
     co_await clock->sleep_for(kSweepPeriod);
-    std::shared_ptr<node::Block> block = weak.lock();
-    if (!block) co_return;
-    const node::Node node(std::move(block));
+    const std::shared_ptr<const void> held = holder.lock();
+    if (!held) co_return;
     const std::uint64_t now = async::unix_seconds(clock->wall_now());
     const async::MonoTime mono = clock->now();
-    guest::GuestTable& table = guest::guest_table(node);
     std::vector<std::pair<std::string, records::EndReason>> ending;
     for (const guest::Session& session : table.snapshot())
       if (auto reason = sweep_reason(session, now, mono)) ending.emplace_back(session.session_id, *reason);
-    for (const auto& [id, reason] : ending) guest_end(node, id, reason, std::nullopt, true);
+    for (const auto& [id, reason] : ending) link.end(id, reason, std::nullopt, true);
     if (table.stop_sweeping_if_empty()) co_return;
   }
 }
@@ -48,12 +48,12 @@ std::optional<guest::SessionKey> key_of(std::string_view text) {
   return key;
 }
 
-// Its outcome is not awaited: a failed attempt leaves the session interrupted.
-boost::asio::awaitable<void> resume_attempt(node::Node node, std::string session_id) {
-  (void)co_await guest_connect(node, session_id, kConnectLimit, false);
-}
-
 }  // namespace
+
+// Its outcome is not awaited: a failed attempt leaves the session interrupted.
+boost::asio::awaitable<void> GuestLink::resume_attempt(std::shared_ptr<const void> /*held*/, std::string session_id) {
+  (void)co_await connect(session_id, kConnectLimit, false);
+}
 
 std::optional<records::EndReason> sweep_reason(const guest::Session& s, std::uint64_t now, async::MonoTime mono) {
   if (now >= s.expires_at) return records::EndReason::expired;
@@ -64,22 +64,22 @@ std::optional<records::EndReason> sweep_reason(const guest::Session& s, std::uin
   return std::nullopt;
 }
 
-void start_sweeper(const node::Node& node) {
-  if (!guest::guest_table(node).start_sweeping()) return;
-  node.core().tasks.spawn(node.core().endpoint.executor(), guest_sweeper(node.weak(), node.core().clock));
+void GuestLink::start_sweeper() {
+  if (!guests_.table().start_sweeping()) return;
+  spawn(guest_sweeper(holder_(), clock_, *this, guests_.table()));
 }
 
-void guest_restore(const node::Node& node) {
-  const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
+void GuestLink::restore() {
+  const std::uint64_t now = unix_now();
   std::map<std::string, guest::Session> built;
-  for (placement::journal::Record& record : placement::journal::guest_records(node.core().data_dir)) {
+  for (placement::journal::Record& record : placement::journal::guest_records(data_dir_)) {
     const placement::journal::GuestJournal& part = *record.header.guest;
     std::optional<guest::SessionKey> key = key_of(part.key);
     if (!key || record.complete || part.resume_until <= now) {
       if (record.complete) {
-        placement::journal::remove(node.core().data_dir, record.header.transfer_id);
+        placement::journal::remove(data_dir_, record.header.transfer_id);
       } else {
-        placement::journal::discard(node.core().data_dir, record);
+        placement::journal::discard(data_dir_, record);
       }
       continue;
     }
@@ -102,24 +102,22 @@ void guest_restore(const node::Node& node) {
       s.resume_until = part.resume_until;
       s.restored_transfers.emplace();
       s.restored = true;
-      s.last_active = node.clock().now();
+      s.last_active = clock_->now();
     }
     s.transfers.push_back(record.header.transfer_id);
     s.restored_transfers->push_back(record.header.transfer_id);
   }
   if (built.empty()) return;
-  guest::guest_table(node).put_all(std::move(built));
-  start_sweeper(node);
+  guests_.table().put_all(std::move(built));
+  start_sweeper();
 }
 
-Result<void> resume_guest_session(const node::Node& node, const std::string& session_id) {
-  const std::optional<guest::Session> s = guest::guest_table(node).find(session_id);
+Result<void> GuestLink::resume_session(const std::string& session_id) {
+  const std::optional<guest::Session> s = guests_.table().find(session_id);
   if (!s) return no_such_session();
   if (s->state != records::GuestState::interrupted)
     return MarnError::make(ErrorCode::invalid_request, "this guest session is not interrupted");
-  if (s->dialer) {
-    node.core().tasks.spawn(node.core().endpoint.executor(), resume_attempt(node, session_id));
-  }
+  if (s->dialer) spawn(resume_attempt(hold(), session_id));
   return Result<void>{};
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 // Guest transfers: only the host sends, one transfer of a session at a time, over the
 // session's link. A transfer waits for a link as long as the session lasts and, when the link
-// breaks in the middle, sends again on the next one.
+// breaks in the middle, sends again on the next one (GuestLink, guest_link.h).
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "daemon/core/node/node.h"
+#include "daemon/common/error.h"
 
 namespace marn::guest_link {
 
@@ -20,11 +20,6 @@ struct SendText {
   bool clipboard = false;
 };
 using GuestContent = std::variant<SendPaths, SendText>;
-
-// The transfer id; the sending runs in a task of its own. `end_when_done`: the session ends
-// with the transfer, "completed" or "failed".
-Result<std::string> guest_send(const node::Node& node, const std::string& session_id, GuestContent content,
-                               bool end_when_done);
 
 // Whether a send's failure only says that the link broke under it, so that the transfer
 // waits for the next link: a lost connection, a timeout other than an unanswered offer, or a

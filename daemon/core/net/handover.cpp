@@ -1,7 +1,7 @@
 #include "daemon/core/net/handover.h"
 
 #include "daemon/core/guest/guests.h"
-#include "daemon/core/guest_link/link.h"
+#include "daemon/core/guest_link/guest_link.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/pairing/pair_quic.h"
 #include "daemon/core/pairing/pairing.h"
@@ -58,7 +58,7 @@ bool guest_knows(const node::Node& node, const DeviceId& id) { return guest::gue
 
 boost::asio::awaitable<Result<void>> guest_accept_link(const node::Node& node, quic::Connection connection,
                                                        quic::Stream stream, DeviceId peer) {
-  co_return co_await guest_link::guest_accept_link(node, std::move(connection), std::move(stream), peer);
+  co_return co_await guest_link::guest_link(node).accept_link(std::move(connection), std::move(stream), peer);
 }
 
 }  // namespace marn::net

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "daemon/async/within.h"
-#include "daemon/core/guest_link/end.h"
+#include "daemon/core/guest_link/guest_link.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/node/pool.h"
 #include "daemon/core/node/port_mapping.h"
@@ -38,7 +38,7 @@ boost::asio::awaitable<void> shutdown(node::Node node) {
   co_await node::port_mapping_stop(node);
   queue::queue(node).stop();
   transfer::transfer_list(node).stop_all(transfer::StopReason::shutdown);
-  guest_link::guest_shutdown(node);
+  guest_link::guest_link(node).shutdown();
   async::Clock& clock = node.clock();
   co_await clock.sleep_for(kPauseBeforeClose);
   quic::Endpoint endpoint = node.core().endpoint;

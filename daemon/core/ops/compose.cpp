@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "daemon/core/guest/guests.h"
-#include "daemon/core/guest_link/open.h"
+#include "daemon/core/guest_link/guest_link.h"
 #include "daemon/core/history/history.h"
 #include "daemon/core/net/accept.h"
 #include "daemon/core/net/connection_counts.h"
@@ -34,7 +34,7 @@ struct NodeBlock final : node::Block {
       : node_core(std::move(parts.core)) {
     node::Core& c = node_core;
     guests.emplace(c.settings, guest::GuestLinks{.established = [this](guest::PairingOutcome outcome) {
-                     return guest_link::guest_established(node(), std::move(outcome));
+                     return guest_link->established(std::move(outcome));
                    }});
     history.emplace(history::HistoryStore::load(c.data_dir),
                     parts.history_links ? std::move(*parts.history_links) : history_links(), c.settings, c.trust,
@@ -68,6 +68,8 @@ struct NodeBlock final : node::Block {
     texts.emplace(c.data_dir, c.settings, c.runtime, *transfers, *trust, *history, *queue);
     reception.emplace(c.data_dir, c.settings, *c.clock, c.events, c.runtime, c.tasks, c.receive_throttle, c.text_limit,
                       *transfers, *trust, *guests, *history, *texts, holder());
+    guest_link.emplace(c.identity, c.settings, c.overrides, c.data_dir, c.endpoint, c.events, c.clock, c.runtime,
+                       c.tasks, *guests, *sessions, *reach, *pairing, *transfers, *sending, *reception, holder());
   }
 
   node::Core& core() override { return node_core; }
@@ -104,6 +106,7 @@ struct NodeBlock final : node::Block {
   std::optional<text::Texts> texts;
   std::optional<guest::Guests> guests;
   std::optional<reception::Reception> reception;
+  std::optional<guest_link::GuestLink> guest_link;
   node::Core node_core;
 };
 
@@ -164,3 +167,6 @@ namespace marn::guest {
 Guests& guests(const node::Node& node) { return *ops::block_of(node).guests; }
 GuestTable& guest_table(const node::Node& node) { return guests(node).table(); }
 }  // namespace marn::guest
+namespace marn::guest_link {
+GuestLink& guest_link(const node::Node& node) { return *ops::block_of(node).guest_link; }
+}  // namespace marn::guest_link

@@ -4,7 +4,7 @@
 // while it waits; a send waiting for the first link ends with its session. The sweeper on the
 // manual clock ends sessions that expired, ran out of their resume window or sat idle on a link.
 #include "daemon/core/guest/guest_table.h"
-#include "daemon/core/guest_link/link.h"
+#include "daemon/core/guest_link/guest_link.h"
 
 #include <algorithm>
 
@@ -12,9 +12,6 @@
 
 
 #include "daemon/core/guest/guests.h"
-#include "daemon/core/guest_link/end.h"
-#include "daemon/core/guest_link/resume.h"
-#include "daemon/core/guest_link/send.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/queue/outbox.h"
 #include "daemon/core/reach/punch.h"
@@ -82,8 +79,8 @@ asio::awaitable<void> sweeper_parked(const async::ManualClock& clock, const gues
 }
 
 asio::awaitable<void> finish(NetNode& a, NetNode& b) {
-  guest_link::guest_end(a.node(), kSession, records::EndReason::ended_here, std::nullopt, false);
-  guest_link::guest_end(b.node(), kSession, records::EndReason::ended_here, std::nullopt, false);
+  guest_link(a.node()).end(kSession, records::EndReason::ended_here, std::nullopt, false);
+  guest_link(b.node()).end(kSession, records::EndReason::ended_here, std::nullopt, false);
   co_await quic::test::sleep_for(50ms);
   co_await quic::test::shut(a.endpoint(), b.endpoint());
 }
@@ -94,9 +91,9 @@ TEST(GuestLink, ANewerLinkReplacesTheOlderOnBothSides) {
     NetNode b(io);
     put(a, b, true, 7);
     put(b, a, false, 7);
-    EXPECT_TRUE(co_await guest_connect(a.node(), kSession, kConnectLimit, false));
+    EXPECT_TRUE(co_await guest_link(a.node()).connect(kSession, kConnectLimit, false));
     // The listener's wait ends with the link its side attached.
-    EXPECT_TRUE(co_await guest_connect(b.node(), kSession, kConnectLimit, false));
+    EXPECT_TRUE(co_await guest_link(b.node()).connect(kSession, kConnectLimit, false));
     EXPECT_EQ(generation_of(a), 1u);
     EXPECT_EQ(generation_of(b), 1u);
     const auto info = guest::guests(b.node()).info(kSession);
@@ -107,7 +104,7 @@ TEST(GuestLink, ANewerLinkReplacesTheOlderOnBothSides) {
 
     quic::Connection first;
     first = *guest::guest_table(a.node()).find(kSession).value().link;
-    EXPECT_TRUE(co_await guest_connect(a.node(), kSession, kConnectLimit, false));
+    EXPECT_TRUE(co_await guest_link(a.node()).connect(kSession, kConnectLimit, false));
     const quic::CloseInfo replaced = co_await net::test::closed_within(first);
     EXPECT_EQ(replaced.reason, "replaced");
     for (int i = 0; i < 200 && generation_of(b) != 2u; ++i) co_await quic::test::sleep_for(10ms);
@@ -130,7 +127,7 @@ TEST(GuestLink, AListenerWithoutTheSessionMakesTheDialerEndIt) {
       SCOPED_TRACE(listener_key ? "another key" : "no session");
       put(a, b, true, 7);
       if (listener_key) put(b, a, false, listener_key);
-      EXPECT_FALSE(co_await guest_connect(a.node(), kSession, kConnectLimit, false));
+      EXPECT_FALSE(co_await guest_link(a.node()).connect(kSession, kConnectLimit, false));
       auto end = ended(a);
       CO_ASSERT_TRUE(end);
       EXPECT_EQ(end->reason, records::EndReason::ended_by_peer);
@@ -138,7 +135,7 @@ TEST(GuestLink, AListenerWithoutTheSessionMakesTheDialerEndIt) {
       EXPECT_EQ(end->error->code, ErrorCode::not_trusted);
       EXPECT_EQ(end->error->message, "this device has no guest session with the other device");
       EXPECT_FALSE(guest::guests(a.node()).info(kSession));
-      guest_link::guest_end(b.node(), kSession, records::EndReason::ended_here, std::nullopt, false);
+      guest_link(b.node()).end(kSession, records::EndReason::ended_here, std::nullopt, false);
       (void)b.take_events();
     }
     co_await finish(a, b);
@@ -173,12 +170,12 @@ TEST(GuestLink, TheDialerTriesEveryAddressAtOnce) {
       put(a, b, true, 7, id);
       put(b, a, false, 7, id);
       change(a, id, [&](guest::Session& s) { s.addresses = c.addresses; });
-      EXPECT_EQ(co_await guest_connect(a.node(), id, kConnectLimit, false), c.linked);
+      EXPECT_EQ(co_await guest_link(a.node()).connect(id, kConnectLimit, false), c.linked);
       const auto info = guest::guests(a.node()).info(id);
       CO_ASSERT_TRUE(info);
       EXPECT_EQ(info->state, c.linked ? records::GuestState::ready : records::GuestState::connecting);
-      guest_link::guest_end(a.node(), id, records::EndReason::ended_here, std::nullopt, false);
-      guest_link::guest_end(b.node(), id, records::EndReason::ended_here, std::nullopt, false);
+      guest_link(a.node()).end(id, records::EndReason::ended_here, std::nullopt, false);
+      guest_link(b.node()).end(id, records::EndReason::ended_here, std::nullopt, false);
     }
     co_await finish(a, b);
     co_await quic::test::shut(stranger.endpoint());
@@ -187,7 +184,7 @@ TEST(GuestLink, TheDialerTriesEveryAddressAtOnce) {
 
 asio::awaitable<void> connect_into(node::Node node, std::string session_id, std::chrono::nanoseconds limit,
                                    std::optional<bool>& out) {
-  out = co_await guest_link::guest_connect(std::move(node), std::move(session_id), limit, false);
+  out = co_await guest_link(node).connect(std::move(session_id), limit, false);
 }
 
 // While it waits, the listener punches from its QUIC socket towards the session's addresses,
@@ -222,7 +219,7 @@ TEST(GuestLink, TheListenerPunchesTowardsTheOtherUntilItsWaitEnds) {
       }
       CO_ASSERT_TRUE(co_await net::test::until_sleepers(*clock, idle + 2));
       if (c.dialled) {
-        EXPECT_TRUE(co_await guest_connect(a.node(), id, kConnectLimit, false));
+        EXPECT_TRUE(co_await guest_link(a.node()).connect(id, kConnectLimit, false));
       } else {
         clock->advance(reach::kPunchGap / 2);
       }
@@ -239,8 +236,8 @@ TEST(GuestLink, TheListenerPunchesTowardsTheOtherUntilItsWaitEnds) {
         EXPECT_TRUE(std::ranges::equal(datagram.bytes, reach::kPunchDatagram));
         EXPECT_EQ(datagram.from, b.addr_port());
       }
-      guest_link::guest_end(a.node(), id, records::EndReason::ended_here, std::nullopt, false);
-      guest_link::guest_end(b.node(), id, records::EndReason::ended_here, std::nullopt, false);
+      guest_link(a.node()).end(id, records::EndReason::ended_here, std::nullopt, false);
+      guest_link(b.node()).end(id, records::EndReason::ended_here, std::nullopt, false);
       (void)a.take_events();
       (void)b.take_events();
     }
@@ -261,7 +258,7 @@ TEST(GuestSweeper, EndsTheExpiredThenThePastTheirWindowThenTheIdle) {
     const std::string interrupted(32, '2');
     put(a, b, false, 7);
     put(b, a, true, 7);
-    CO_ASSERT_TRUE(co_await guest_connect(b.node(), kSession, kConnectLimit, false));
+    CO_ASSERT_TRUE(co_await guest_link(b.node()).connect(kSession, kConnectLimit, false));
     for (int i = 0; i < 200 && !generation_of(a); ++i) co_await quic::test::sleep_for(10ms);
     CO_ASSERT_TRUE(generation_of(a) == 1u);
     put(a, b, false, 7, expiring);
@@ -272,7 +269,7 @@ TEST(GuestSweeper, EndsTheExpiredThenThePastTheirWindowThenTheIdle) {
       s.resume_until = wall + 10;
     });
     (void)a.take_events();
-    guest_link::start_sweeper(a.node());
+    guest_link(a.node()).start_sweeper();
 
     // One second at a time, as the sweeper sleeps; the table empties within 602 of them.
     guest::GuestTable& table = guest::guest_table(a.node());
@@ -313,7 +310,7 @@ TEST(GuestSend, ASendWaitingForALinkEndsWithItsSession) {
     NetNode b(io, nullptr, false);
     struct Case {
       const char* name;
-      bool ended;  // guest_end, else taken out of the table without a stop
+      bool ended;  // ended here, else taken out of the table without a stop
       records::TransferState state;
       std::string error;
     };
@@ -324,8 +321,8 @@ TEST(GuestSend, ASendWaitingForALinkEndsWithItsSession) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       put(a, b, false, 1);
-      auto id =
-          guest_send(a.node(), kSession, SendText{.text = "hello", .hint = std::nullopt, .clipboard = false}, false);
+      auto id = guest_link(a.node()).send(kSession, SendText{.text = "hello", .hint = std::nullopt, .clipboard = false},
+                                          false);
       CO_ASSERT_TRUE(id);
       const std::filesystem::path outbox = queue::outbox_folder(a.node().core().data_dir, *id);
       EXPECT_TRUE(std::filesystem::exists(outbox));
@@ -334,7 +331,7 @@ TEST(GuestSend, ASendWaitingForALinkEndsWithItsSession) {
         co_await quic::test::sleep_for(1ms);
       }
       if (c.ended) {
-        guest_end(a.node(), kSession, records::EndReason::ended_here, std::nullopt, false);
+        guest_link(a.node()).end(kSession, records::EndReason::ended_here, std::nullopt, false);
       } else {
         (void)guest::guest_table(a.node()).take(kSession);
         guest::guest_table(a.node()).notify_changed();
