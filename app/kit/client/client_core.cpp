@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "daemon/base/utf8.h"
@@ -230,6 +232,13 @@ LineMembers lineMembers(const json::Element& root) {
 }  // namespace
 
 void ClientCore::handleLine(std::string line, ClientEffects& out) {
+  // A queue listing's text is kept beside its document: its jobs are read against the last
+  // listing's by their text. The daemon writes an event's name after its data.
+  std::shared_ptr<const std::string> listing;
+  if (std::string_view(line).substr(line.size() - std::min<std::size_t>(line.size(), 64)).find(R"("queue_changed")") !=
+      std::string_view::npos) {
+    listing = std::make_shared<const std::string>(line);
+  }
   auto parsed = json::parse_owned(std::move(line));
   if (!parsed) {
     appendLog("app: a line from the core that is not a message");
@@ -247,7 +256,7 @@ void ClientCore::handleLine(std::string line, ClientEffects& out) {
     if (!members.event || !members.event->is_string()) return;
     std::string name(members.event->as_string());
     // The payload is read later from the checked text itself, never made into a tree here.
-    protocol::JSONPayload data(std::move(document), members.data);
+    protocol::JSONPayload data(std::move(document), members.data, name == "queue_changed" ? std::move(listing) : nullptr);
     if (name == "key_store_waiting" && !isReady_) {
       const protocol::JSONValue payload = data.value();
       const protocol::JSONValue* store = payload["key_store"];

@@ -1,5 +1,6 @@
 #include "app/kit/client/daemon_marn_service.h"
 
+#include "app/kit/client/queue_listing.h"
 #include "app/kit/protocol/parameters.h"
 
 namespace marn::kit::client {
@@ -8,9 +9,14 @@ DaemonMarnService::DaemonMarnService(DaemonConfiguration configuration)
     : client_(std::make_shared<DaemonClient>(std::move(configuration))) {
   // The handlers hold the stream, not the service: the client never keeps the service alive.
   EventStream stream = events_;
+  // Events come one after another on the client's thread, so the listings are read in order.
   client_->setHandlers(
       [stream](const DaemonState& state) { stream.send(MarnEvent{MarnEvent::Service{serviceState(state)}}); },
-      [stream](const std::string& name, const protocol::JSONPayload& data) {
+      [stream, queue = std::make_shared<QueueListing>()](const std::string& name, const protocol::JSONPayload& data) {
+        if (name == "queue_changed") {
+          if (auto jobs = queue->read(data)) stream.send(MarnEvent{MarnEvent::QueueChanged{std::move(*jobs)}});
+          return;
+        }
         if (auto e = event(name, data)) stream.send(std::move(*e));
       });
 }

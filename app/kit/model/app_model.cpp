@@ -18,6 +18,11 @@
 
 namespace marn::kit::model {
 
+namespace {
+// The longest the events waiting at one turn are applied before the loop gets a turn.
+constexpr std::chrono::milliseconds kBacklogTurn{6};
+}  // namespace
+
 std::shared_ptr<AppModel> AppModel::make(Parts parts) {
   return std::make_shared<AppModel>(Private{}, std::move(parts));
 }
@@ -74,6 +79,15 @@ AppModel::Task AppModel::consume(std::weak_ptr<AppModel> weak, client::EventStre
     std::shared_ptr<AppModel> model = weak.lock();
     if (!model) co_return;
     co_await model->handle(std::move(*event));
+    // Each receive resumes in a turn of its own, so a backlog taken one event a turn would
+    // cost a turn (and often a draw) per event: the events already waiting are applied now,
+    // for at most a part of a frame.
+    const auto until = std::chrono::steady_clock::now() + kBacklogTurn;
+    while (std::chrono::steady_clock::now() < until) {
+      std::optional<client::MarnEvent> waiting = stream.try_receive();
+      if (!waiting) break;
+      co_await model->handle(std::move(*waiting));
+    }
   }
 }
 

@@ -24,6 +24,12 @@ JSONPayload::JSONPayload(const JSONValue& value) : document_(reread(value)) {}
 JSONPayload::JSONPayload(std::shared_ptr<const json::Document> document, std::optional<std::size_t> index)
     : document_(index ? std::move(document) : nullptr), index_(index) {}
 
+JSONPayload::JSONPayload(std::shared_ptr<const json::Document> document, std::optional<std::size_t> index,
+                         std::shared_ptr<const std::string> line)
+    : JSONPayload(std::move(document), index) {
+  if (document_) line_ = std::move(line);
+}
+
 json::Element JSONPayload::element() const {
   if (!document_) return nullDocument().root();
   if (!index_) return document_->root();

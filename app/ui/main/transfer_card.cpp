@@ -2,7 +2,10 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <qdrawutil.h>
 #include <QPainter>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -32,6 +35,30 @@ QFont cardFont(const QWidget& widget, double scale, QFont::Weight weight = QFont
   return font;
 }
 
+constexpr int kFrameRadius = 8;
+// A corner of the frame, with its edge: the rest of it is the same line and fill stretched.
+constexpr int kFrameCorner = kFrameRadius + 1;
+
+// The rounded frame drawn once at the smallest size that holds its corners, for each look and
+// pixel ratio: every card draws it in nine pieces instead of an antialiased path per draw.
+QPixmap framePatch(const QColor& fill, const QColor& edge, qreal ratio) {
+  const QString key = QStringLiteral("marn-card-frame-%1-%2-%3").arg(fill.rgba()).arg(edge.rgba()).arg(ratio);
+  QPixmap patch;
+  if (QPixmapCache::find(key, &patch)) return patch;
+  const int side = 2 * kFrameCorner + 1;
+  patch = QPixmap(QSize(side, side) * ratio);
+  patch.setDevicePixelRatio(ratio);
+  patch.fill(Qt::transparent);
+  QPainter painter(&patch);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(edge, 1));
+  painter.setBrush(fill);
+  painter.drawRoundedRect(QRectF(0, 0, side, side).adjusted(0.5, 0.5, -0.5, -0.5), kFrameRadius, kFrameRadius);
+  painter.end();
+  QPixmapCache::insert(key, patch);
+  return patch;
+}
+
 }  // namespace
 
 TransferCard::TransferCard(base::Context& context, QWidget* parent) : QFrame(parent), context_(context) {
@@ -41,15 +68,13 @@ TransferCard::TransferCard(base::Context& context, QWidget* parent) : QFrame(par
 }
 
 void TransferCard::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
   QColor fill = palette().color(QPalette::WindowText);
   QColor edge = fill;
   fill.setAlphaF(0.04);
   edge.setAlphaF(0.08);
-  painter.setPen(QPen(edge, 1));
-  painter.setBrush(fill);
-  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  QPainter painter(this);
+  qDrawBorderPixmap(&painter, rect(), QMargins(kFrameCorner, kFrameCorner, kFrameCorner, kFrameCorner),
+                    framePatch(fill, edge, devicePixelRatioF()));
 }
 
 void TransferCard::show(const kit::model::TransferGroup& row) {
