@@ -48,6 +48,10 @@ quic::DialOptions client_config_seeing(std::optional<DeviceId> expected, std::sh
   return options;
 }
 
+// The layer's windows as they are: 32 MiB a stream and 64 MiB a connection brought a 1 GiB file
+// between two daemons on one machine no sooner (neither event loop was saturated; the disk's
+// writes took most of the data's time), and would let each connected device hold four times the
+// memory.
 quic::TransportSettings transport() { return quic::transport(); }
 
 CryptoSummary crypto_summary() { return CryptoSummary{quic::cipher_suites(), quic::key_exchange_groups()}; }
