@@ -33,7 +33,7 @@
 #include "daemon/core/placement/destination.h"
 #include "daemon/core/net/accept.h"
 #include "daemon/core/net/shutdown.h"
-#include "daemon/core/node/discovery.h"
+#include "daemon/core/node/port_mapping.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/reach/reach.h"
 #include "daemon/core/node/node.h"
@@ -268,7 +268,7 @@ Serving start_serving(const node::Node& node, boost::asio::io_context& io, const
   serving.retention = history::history(node).start(io.get_executor());
   guest_link::guest_restore(node);
   queue::queue(node).start();
-  node::port_mapping_reconcile(node);
+  node::port_mapping(node).reconcile();
   return serving;
 }
 

@@ -68,7 +68,7 @@ boost::asio::awaitable<void> discard_task(node::Node node, std::filesystem::path
   auto discard = [dir = std::move(dir), session_id = std::move(session_id)] {
     (void)placement::journal::discard_guest_session(dir, session_id);
   };
-  co_await node::on_pool(node, std::move(discard));
+  co_await node::on_pool(node.core().runtime, std::move(discard));
 }
 
 // Marks the session ended for the receive path, under the lock its journal writes take, so

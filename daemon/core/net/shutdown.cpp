@@ -35,7 +35,7 @@ boost::asio::awaitable<void> shutdown(node::Node node) {
   // In this order: discovery stop (blocking pool), port mapping release, then the queue's stop
   // and every transfer's, then the guest sessions' end.
   co_await reach::reach(node).stop_discovery();
-  co_await node::port_mapping_stop(node);
+  co_await node::port_mapping(node).stop();
   queue::queue(node).stop();
   transfer::transfer_list(node).stop_all(transfer::StopReason::shutdown);
   guest_link::guest_shutdown(node);

@@ -2,16 +2,15 @@
 // The node-level state: what every concern reads (the clock, the identity, the endpoint, the
 // settings, the paired devices, the limiters, where work runs). Members without a lock are set
 // once, as the node starts, or are touched only on the node's event loop. Each concern's own
-// state is not here: the composition root (daemon/core/ops/compose.h) builds it beside this
-// block, and each concern reaches its part through the accessor its folder declares. Members
-// are torn down in reverse declaration order.
+// state is not here, nor are the router's port mapping and the reflector's answer: the
+// composition root (daemon/core/ops/compose.h) builds them beside this block, and each concern
+// reaches its part through the accessor its folder declares. Members are torn down in reverse
+// declaration order.
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <boost/asio/any_io_executor.hpp>
 
 #include "daemon/async/channel.h"
 #include "daemon/async/clock.h"
@@ -25,26 +24,14 @@
 #include "daemon/core/node/current_settings.h"
 #include "daemon/core/node/limiter.h"
 #include "daemon/core/node/node.h"
-#include "daemon/core/node/port_map.h"
-#include "daemon/core/node/reflector_answer.h"
+#include "daemon/core/node/runtime.h"
 #include "daemon/core/records/events.h"
 #include "daemon/quic/endpoint.h"
-
-namespace boost::asio {
-class thread_pool;
-}  // namespace boost::asio
 
 namespace marn::node {
 
 // Standard error, since the output channel carries only the control protocol's lines.
 void report_task_failure(const std::string& failure);
-
-// Where the node's tasks run and where their blocking file work goes. Every node has both:
-// without them a queued job would be saved and never run.
-struct Runtime {
-  boost::asio::any_io_executor executor;
-  boost::asio::thread_pool& blocking;
-};
 
 // What the start-up hands over to build the node-level state.
 struct CoreParts {
@@ -82,8 +69,6 @@ struct Core {
   Limiter<DeviceId> text_limit;
   const std::size_t parallel_cap;
   const AddrPort local_addr;
-  PortMap port_map;
-  ReflectorAnswer reflector;
   const Runtime runtime;
   // The node's tasks that no caller joins; a failure is written to standard error.
   async::TaskGroup tasks{report_task_failure};

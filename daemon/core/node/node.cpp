@@ -27,17 +27,10 @@ Core::Core(CoreParts parts)
       text_limit(LimitPair{intake::ratelimit::kTextPerDevice, intake::ratelimit::kTextGlobal}),
       parallel_cap(parts.config.parallel_cap),
       local_addr(parts.local_addr),
-      port_map(parts.config.port_map, parts.config.data_dir, parts.local_addr.port),
       runtime(parts.runtime) {}
 
 void report_task_failure(const std::string& failure) {
   std::fprintf(stderr, "marn-cored: a task failed: %s\n", failure.c_str());
-}
-
-boost::asio::thread_pool& blocking_pool(const Node& node) { return node.core().runtime.blocking; }
-
-void on_pool_later(const Node& node, std::function<void()> work) {
-  on_pool_later(node.core().runtime, node.core().tasks, std::move(work));
 }
 
 void on_pool_later(const Runtime& runtime, async::TaskGroup& tasks, std::function<void()> work) {
@@ -52,8 +45,6 @@ MarnError unknown_device() { return MarnError::make(ErrorCode::not_found, "this 
 async::Clock& Node::clock() const { return *core_->clock; }
 
 void Node::emit(records::Event event) const { core_->events.send(std::move(event)); }
-
-std::vector<AddrPort> listen_addresses(const Node& node) { return listen_addresses(node.core().local_addr); }
 
 std::vector<AddrPort> listen_addresses(const AddrPort& local) {
   if (local.is_unspecified()) return local_addresses(local.port);

@@ -70,8 +70,6 @@ private:
 
 // Where the node listens: its one bound address, or each of this computer's addresses at its
 // port when it is bound to every address.
-std::vector<AddrPort> listen_addresses(const Node& node);
-// The same for the address the node is bound to.
 std::vector<AddrPort> listen_addresses(const AddrPort& local);
 
 // not_found "this device is not in the trusted list".

@@ -10,6 +10,8 @@
 #include "daemon/core/history/history.h"
 #include "daemon/core/net/accept.h"
 #include "daemon/core/net/connection_counts.h"
+#include "daemon/core/node/port_mapping.h"
+#include "daemon/core/node/reflector.h"
 #include "daemon/core/pairing/pairing.h"
 #include "daemon/core/queue/job_queue.h"
 #include "daemon/core/queue/queue.h"
@@ -30,9 +32,12 @@ namespace {
 // node-level state or into each other are built once it is, in layer order.
 struct NodeBlock final : node::Block {
   NodeBlock(NodeParts parts, std::vector<std::chrono::seconds> retry_steps,
-            std::optional<std::chrono::seconds> retry_cap)
+            std::optional<std::chrono::seconds> retry_cap, node::PortMapConfig port_map)
       : node_core(std::move(parts.core)) {
     node::Core& c = node_core;
+    port_mapping.emplace(std::move(port_map), c.data_dir, c.local_addr.port, c.settings, c.endpoint, c.events,
+                         *c.clock, c.runtime, c.tasks, holder());
+    reflector.emplace(c.settings, c.endpoint, c.local_addr, *c.clock, c.runtime);
     guests.emplace(c.settings, guest::GuestLinks{.established = [this](guest::PairingOutcome outcome) {
                      return guest_link::guest_established(node(), std::move(outcome));
                    }});
@@ -40,7 +45,7 @@ struct NodeBlock final : node::Block {
                     parts.history_links ? std::move(*parts.history_links) : history_links(), c.settings, c.trust,
                     c.events, c.clock, c.runtime, c.tasks, holder());
     sessions.emplace(c.settings, c.overrides, *c.clock);
-    trust.emplace(c.trust, c.identity, c.settings, c.events, *c.clock, c.runtime, c.tasks, c.port_map, c.local_addr,
+    trust.emplace(c.trust, c.identity, c.settings, c.events, *c.clock, c.runtime, c.tasks, port_mapping->map(), c.local_addr,
                   holder(), trust::Service(std::move(parts.pair_secrets), std::move(parts.pairing_service)),
                   trust::TrustLinks{.devices_changed = [this] { reach->remark_nearby(); }});
     reach.emplace(c.identity, c.settings, c.trust, c.endpoint, c.local_addr, c.overrides, c.events, *c.clock,
@@ -104,6 +109,8 @@ struct NodeBlock final : node::Block {
   std::optional<text::Texts> texts;
   std::optional<guest::Guests> guests;
   std::optional<reception::Reception> reception;
+  std::optional<node::PortMapping> port_mapping;
+  std::optional<node::Reflector> reflector;
   node::Core node_core;
 };
 
@@ -115,7 +122,8 @@ node::Node build_node(NodeParts parts) {
   // Taken before the node-level state takes the configuration over.
   std::vector<std::chrono::seconds> retry_steps = parts.core.config.retry_steps;
   const std::optional<std::chrono::seconds> retry_cap = parts.core.config.retry_cap;
-  auto block = std::make_shared<NodeBlock>(std::move(parts), std::move(retry_steps), retry_cap);
+  node::PortMapConfig port_map = parts.core.config.port_map;
+  auto block = std::make_shared<NodeBlock>(std::move(parts), std::move(retry_steps), retry_cap, std::move(port_map));
   block->self = block;
   return node::Node(std::move(block));
 }
@@ -124,6 +132,10 @@ node::Node build_node(NodeParts parts) {
 
 // Each concern declares the accessor of its part in its own folder; only this file knows the
 // block, so only it defines them.
+namespace marn::node {
+PortMapping& port_mapping(const Node& node) { return *ops::block_of(node).port_mapping; }
+Reflector& reflector(const Node& node) { return *ops::block_of(node).reflector; }
+}  // namespace marn::node
 namespace marn::trust {
 Trust& trust(const node::Node& node) { return *ops::block_of(node).trust; }
 }  // namespace marn::trust
