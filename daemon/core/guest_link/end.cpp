@@ -68,7 +68,7 @@ boost::asio::awaitable<void> discard_task(node::Node node, std::filesystem::path
   auto discard = [dir = std::move(dir), session_id = std::move(session_id)] {
     (void)placement::journal::discard_guest_session(dir, session_id);
   };
-  co_await node::on_pool(node.core().runtime, std::move(discard));
+  co_await node::on_pool(node.core().runtime(), std::move(discard));
 }
 
 // Marks the session ended for the receive path, under the lock its journal writes take, so
@@ -76,11 +76,11 @@ boost::asio::awaitable<void> discard_task(node::Node node, std::filesystem::path
 // pool without the lock, which the event loop takes.
 void discard_received(const node::Node& node, const std::string& session_id) {
   guest::guest_table(node).mark_ended(session_id);
-  if (!node.core().endpoint.valid()) {
-    (void)placement::journal::discard_guest_session(node.core().data_dir, session_id);
+  if (!node.core().endpoint().valid()) {
+    (void)placement::journal::discard_guest_session(node.core().data_dir(), session_id);
     return;
   }
-  node.core().tasks.spawn(node.core().endpoint.executor(), discard_task(node, node.core().data_dir, session_id));
+  node.core().tasks().spawn(node.core().endpoint().executor(), discard_task(node, node.core().data_dir(), session_id));
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ void guest_end(const node::Node& node, const std::string& session_id, records::E
   settle_transfers(node, removed->transfers);
   if (removed->link) {
     if (tell_peer) {
-      node.core().tasks.spawn(node.core().endpoint.executor(), ending_task(node, *removed->link));
+      node.core().tasks().spawn(node.core().endpoint().executor(), ending_task(node, *removed->link));
     } else {
       removed->link->close(0, kGuestEndReason);
     }

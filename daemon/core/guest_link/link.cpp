@@ -100,7 +100,7 @@ asio::awaitable<Result<void>> prove_as_dialer(node::Node node, quic::Connection 
                                               const LinkFacts& facts) {
   auto session = co_await session::sessions(node).open(connection, wire::Intent::guest);
   if (!session) co_return std::move(session).error();
-  const DeviceId own = node.core().identity.device_id();
+  const DeviceId own = node.core().identity().device_id();
   auto mine = link_proof(facts.key, connection, own, facts.device_id, true);
   if (!mine) co_return std::move(mine).error();
   const wire::Msg proof = wire::msg::GuestLink{session_id, ids::hex(*mine)};
@@ -264,7 +264,7 @@ asio::awaitable<void> guest_serve(node::Node node, std::string session_id, quic:
   for (;;) {
     auto accepted = co_await connection.accept_bidi();
     if (!accepted) break;
-    node.core().tasks.spawn(node.core().endpoint.executor(),
+    node.core().tasks().spawn(node.core().endpoint().executor(),
                              guest_stream(node, session_id, connection, std::move(*accepted)));
   }
   const std::optional<quic::CloseInfo> info = connection.close_info();
@@ -319,7 +319,7 @@ void guest_attach(const node::Node& node, const std::string& session_id, quic::C
   }
   if (attached->replaced) attached->replaced->close(peer::kCloseShuttingDown, "replaced");
   guest_emit(node, session_id);
-  node.core().tasks.spawn(node.core().endpoint.executor(),
+  node.core().tasks().spawn(node.core().endpoint().executor(),
                            guest_serve(node, session_id, connection, attached->generation));
 }
 
@@ -336,7 +336,7 @@ asio::awaitable<Result<void>> guest_accept_link(node::Node node, quic::Connectio
   if (!key) co_return no_session_here();
   auto theirs = proof_of(link->proof);
   if (!theirs) co_return malformed_proof();
-  const DeviceId own = node.core().identity.device_id();
+  const DeviceId own = node.core().identity().device_id();
   auto expected = link_proof(*key, connection, peer, own, true);
   if (!expected) co_return std::move(expected).error();
   if (!equal_constant_time(*expected, *theirs)) co_return no_session_here();
@@ -361,7 +361,7 @@ void guest_link_lost(const node::Node& node, const std::string& session_id, std:
   }
   guest_emit(node, session_id);
   if (lost == guest::GuestTable::Lost::redial)
-    node.core().tasks.spawn(node.core().endpoint.executor(), guest_redial(node, session_id));
+    node.core().tasks().spawn(node.core().endpoint().executor(), guest_redial(node, session_id));
 }
 
 }  // namespace marn::guest_link

@@ -79,7 +79,7 @@ Result<std::string> join_guest(const node::Node& node, GuestJoin join) {
 Result<records::GuestInfo> guest_established(const node::Node& node, guest::PairingOutcome outcome) {
   if (!outcome.pair_secret) return MarnError::make(ErrorCode::internal, "the pairing made no secret for the guest session");
   guest::Bytes32 transcript = pairing::sas::guest_transcript(outcome.transcript);
-  const DeviceId own = node.core().identity.device_id();
+  const DeviceId own = node.core().identity().device_id();
   const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
 
   guest::Session s;
@@ -104,7 +104,7 @@ Result<records::GuestInfo> guest_established(const node::Node& node, guest::Pair
   if (outcome.connection) {
     guest_attach(node, id, *outcome.connection);
   } else {
-    node.core().tasks.spawn(node.core().endpoint.executor(), first_link(node, id));
+    node.core().tasks().spawn(node.core().endpoint().executor(), first_link(node, id));
   }
   return guest::guests(node).info(id).value_or(std::move(made));
 }

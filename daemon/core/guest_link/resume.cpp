@@ -66,20 +66,20 @@ std::optional<records::EndReason> sweep_reason(const guest::Session& s, std::uin
 
 void start_sweeper(const node::Node& node) {
   if (!guest::guest_table(node).start_sweeping()) return;
-  node.core().tasks.spawn(node.core().endpoint.executor(), guest_sweeper(node.weak(), node.core().clock));
+  node.core().tasks().spawn(node.core().endpoint().executor(), guest_sweeper(node.weak(), node.core().clock()));
 }
 
 void guest_restore(const node::Node& node) {
   const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
   std::map<std::string, guest::Session> built;
-  for (placement::journal::Record& record : placement::journal::guest_records(node.core().data_dir)) {
+  for (placement::journal::Record& record : placement::journal::guest_records(node.core().data_dir())) {
     const placement::journal::GuestJournal& part = *record.header.guest;
     std::optional<guest::SessionKey> key = key_of(part.key);
     if (!key || record.complete || part.resume_until <= now) {
       if (record.complete) {
-        placement::journal::remove(node.core().data_dir, record.header.transfer_id);
+        placement::journal::remove(node.core().data_dir(), record.header.transfer_id);
       } else {
-        placement::journal::discard(node.core().data_dir, record);
+        placement::journal::discard(node.core().data_dir(), record);
       }
       continue;
     }
@@ -118,7 +118,7 @@ Result<void> resume_guest_session(const node::Node& node, const std::string& ses
   if (s->state != records::GuestState::interrupted)
     return MarnError::make(ErrorCode::invalid_request, "this guest session is not interrupted");
   if (s->dialer) {
-    node.core().tasks.spawn(node.core().endpoint.executor(), resume_attempt(node, session_id));
+    node.core().tasks().spawn(node.core().endpoint().executor(), resume_attempt(node, session_id));
   }
   return Result<void>{};
 }

@@ -176,7 +176,7 @@ asio::awaitable<void> guest_send_task(node::Node node, std::string session_id, t
                                       bool end_when_done) {
   const bool text = what.text;
   Result<void> result = co_await guest_deliver(node, session_id, ctl, std::move(what));
-  if (text) queue::remove_outbox(node.core().data_dir, ctl->id);
+  if (text) queue::remove_outbox(node.core().data_dir(), ctl->id);
   (void)ctl->take_conn();
   transfer::transfer_list(node).finish_transfer_keep(ctl, std::move(result));
   guest_running(node, session_id, 0);
@@ -189,7 +189,7 @@ asio::awaitable<void> guest_send_task(node::Node node, std::string session_id, t
 
 // The cleaned text in the transfer's own outbox folder; the path to send.
 Result<std::string> keep_text(const node::Node& node, const std::string& transfer_id, const std::string& cleaned) {
-  const std::filesystem::path folder = queue::outbox_folder(node.core().data_dir, transfer_id);
+  const std::filesystem::path folder = queue::outbox_folder(node.core().data_dir(), transfer_id);
   if (auto made = fsx::create_private_dir(folder); !made) return MarnError::io("creating the outbox", made.error());
   const std::filesystem::path file = folder / text::kTextFileName;
   if (auto written = fsx::write_atomic(file, cleaned, /*private_file=*/true); !written)
@@ -259,7 +259,7 @@ Result<std::string> guest_send(const node::Node& node, const std::string& sessio
   guest::guest_table(node).add_send(session_id, info.transfer_id, node.clock().now());
   transfer::transfer_list(node).announce(ctl->snapshot());
   transfer::transfer_list(node).refresh_activity();
-  node.core().tasks.spawn(node.core().endpoint.executor(),
+  node.core().tasks().spawn(node.core().endpoint().executor(),
                            guest_send_task(node, session_id, ctl, std::move(what), end_when_done));
   return info.transfer_id;
 }

@@ -41,7 +41,7 @@ boost::asio::awaitable<void> shutdown(node::Node node) {
   guest_link::guest_shutdown(node);
   async::Clock& clock = node.clock();
   co_await clock.sleep_for(kPauseBeforeClose);
-  quic::Endpoint endpoint = node.core().endpoint;
+  quic::Endpoint endpoint = node.core().endpoint();
   if (!endpoint.valid()) co_return;
   endpoint.close(peer::kCloseShuttingDown, peer::kShuttingDownReason);
   co_await within(clock, kIdleLimit, endpoint.wait_idle());

@@ -28,6 +28,10 @@
 #include "daemon/core/records/events.h"
 #include "daemon/quic/endpoint.h"
 
+namespace marn::ops {
+struct NodeBlock;
+}  // namespace marn::ops
+
 namespace marn::node {
 
 // Standard error, since the output channel carries only the control protocol's lines.
@@ -50,28 +54,53 @@ struct CoreParts {
   Runtime runtime;
 };
 
-struct Core {
+// The composition root builds it and hands its members to the concern objects by reference.
+class Core {
+public:
   explicit Core(CoreParts parts);
 
-  const std::shared_ptr<async::Clock> clock;
-  const identity::Identity identity;
-  const std::string key_store;
-  const std::filesystem::path data_dir;
-  quic::Endpoint endpoint;
-  CurrentSettings settings;
-  identity::TrustedList trust;
-  async::Channel<records::Event> events;
-  intake::Throttle receive_throttle{intake::Instant{}};  // shared by every reception
-  const Overrides overrides;
-  Limiter<intake::IpKey> accept_limit;
-  Limiter<intake::IpKey> connection_limit;
-  Limiter<intake::IpKey> pairing_limit;
-  Limiter<DeviceId> text_limit;
-  const std::size_t parallel_cap;
-  const AddrPort local_addr;
-  const Runtime runtime;
+  // Read by the steps that span concerns (guest_link, net, ops, cored) and by tests.
+  const std::shared_ptr<async::Clock>& clock() const { return clock_; }
+  const identity::Identity& identity() const { return identity_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  quic::Endpoint& endpoint() { return endpoint_; }
+  CurrentSettings& settings() { return settings_; }
+  identity::TrustedList& trust() { return trust_; }
+  const AddrPort& local_addr() const { return local_addr_; }
+  const Runtime& runtime() const { return runtime_; }
+  async::TaskGroup& tasks() { return tasks_; }
+  // The admission limits, asked by net/ as a peer connects.
+  Limiter<intake::IpKey>& accept_limit() { return accept_limit_; }
+  Limiter<intake::IpKey>& connection_limit() { return connection_limit_; }
+  Limiter<intake::IpKey>& pairing_limit() { return pairing_limit_; }
+  // For tests that use up the texts a device may send.
+  Limiter<DeviceId>& text_limit() { return text_limit_; }
+
+private:
+  // The composition root hands the members without an accessor to the objects it builds; the
+  // node's handle reads the settings, the overrides and the events for its own operations.
+  friend struct ops::NodeBlock;
+  friend class Node;
+
+  const std::shared_ptr<async::Clock> clock_;
+  const identity::Identity identity_;
+  const std::string key_store_;
+  const std::filesystem::path data_dir_;
+  quic::Endpoint endpoint_;
+  CurrentSettings settings_;
+  identity::TrustedList trust_;
+  async::Channel<records::Event> events_;
+  intake::Throttle receive_throttle_{intake::Instant{}};  // shared by every reception
+  const Overrides overrides_;
+  Limiter<intake::IpKey> accept_limit_;
+  Limiter<intake::IpKey> connection_limit_;
+  Limiter<intake::IpKey> pairing_limit_;
+  Limiter<DeviceId> text_limit_;
+  const std::size_t parallel_cap_;
+  const AddrPort local_addr_;
+  const Runtime runtime_;
   // The node's tasks that no caller joins; a failure is written to standard error.
-  async::TaskGroup tasks{report_task_failure};
+  async::TaskGroup tasks_{report_task_failure};
 };
 
 }  // namespace marn::node

@@ -25,7 +25,7 @@ class Clock;
 
 namespace marn::node {
 
-struct Core;
+class Core;
 
 // The node's whole state block: the node-level state (node/core.h) and each concern's own
 // part, which the composition root (daemon/core/ops/compose.h) adds and alone reaches.

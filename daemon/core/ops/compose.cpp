@@ -25,7 +25,6 @@
 #include "daemon/core/trust/trust.h"
 
 namespace marn::ops {
-namespace {
 
 // The concerns' parts first and the node-level state last, so that tear-down, in reverse
 // order, starts with the node's task group. The concern objects that hold references into the
@@ -35,29 +34,29 @@ struct NodeBlock final : node::Block {
             std::optional<std::chrono::seconds> retry_cap, node::PortMapConfig port_map)
       : node_core(std::move(parts.core)) {
     node::Core& c = node_core;
-    port_mapping.emplace(std::move(port_map), c.data_dir, c.local_addr.port, c.settings, c.endpoint, c.events,
-                         *c.clock, c.runtime, c.tasks, holder());
-    reflector.emplace(c.settings, c.endpoint, c.local_addr, *c.clock, c.runtime);
-    guests.emplace(c.settings, guest::GuestLinks{.established = [this](guest::PairingOutcome outcome) {
+    port_mapping.emplace(std::move(port_map), c.data_dir(), c.local_addr().port, c.settings(), c.endpoint(), c.events_,
+                         *c.clock(), c.runtime(), c.tasks(), holder());
+    reflector.emplace(c.settings(), c.endpoint(), c.local_addr(), *c.clock(), c.runtime());
+    guests.emplace(c.settings(), guest::GuestLinks{.established = [this](guest::PairingOutcome outcome) {
                      return guest_link::guest_established(node(), std::move(outcome));
                    }});
-    history.emplace(history::HistoryStore::load(c.data_dir),
-                    parts.history_links ? std::move(*parts.history_links) : history_links(), c.settings, c.trust,
-                    c.events, c.clock, c.runtime, c.tasks, holder());
-    sessions.emplace(c.settings, c.overrides, *c.clock);
-    trust.emplace(c.trust, c.identity, c.settings, c.events, *c.clock, c.runtime, c.tasks, port_mapping->map(), c.local_addr,
+    history.emplace(history::HistoryStore::load(c.data_dir()),
+                    parts.history_links ? std::move(*parts.history_links) : history_links(), c.settings(), c.trust(),
+                    c.events_, c.clock(), c.runtime(), c.tasks(), holder());
+    sessions.emplace(c.settings(), c.overrides_, *c.clock());
+    trust.emplace(c.trust(), c.identity(), c.settings(), c.events_, *c.clock(), c.runtime(), c.tasks(), port_mapping->map(), c.local_addr(),
                   holder(), trust::Service(std::move(parts.pair_secrets), std::move(parts.pairing_service)),
                   trust::TrustLinks{.devices_changed = [this] { reach->remark_nearby(); }});
-    reach.emplace(c.identity, c.settings, c.trust, c.endpoint, c.local_addr, c.overrides, c.events, *c.clock,
-                  c.runtime, c.tasks, *trust, *sessions, holder(),
+    reach.emplace(c.identity(), c.settings(), c.trust(), c.endpoint(), c.local_addr(), c.overrides_, c.events_, *c.clock(),
+                  c.runtime(), c.tasks(), *trust, *sessions, holder(),
                   reach::ReachLinks{.kick = [this](const DeviceId& id) { queue->kick(id); },
                                     .serve_link =
                                         [this](const DeviceId& id, const quic::Connection& link) {
                                           net::serve_dialed_link(node(), id, link);
                                         },
                                     .status_changed = [this] { pairing->emit_status(); }});
-    pairing.emplace(c.identity, c.key_store, c.settings, c.trust, c.endpoint, c.local_addr, c.data_dir, c.events,
-                    *c.clock, c.runtime, *trust, *reach, *guests, *sessions, holder(),
+    pairing.emplace(c.identity(), c.key_store_, c.settings(), c.trust(), c.endpoint(), c.local_addr(), c.data_dir(), c.events_,
+                    *c.clock(), c.runtime(), *trust, *reach, *guests, *sessions, holder(),
                     pairing::PairingLinks{
                         .paired = [this](const DeviceId& id) { queue->kick(id); },
                         .replaced =
@@ -65,13 +64,13 @@ struct NodeBlock final : node::Block {
                               (void)queue->retarget(old_id, new_id, name);
                             },
                         .slots_changed = [this] { transfers->refresh_activity(); }});
-    transfers.emplace(c.data_dir, c.settings, c.parallel_cap, *c.clock, c.events, pairing->pairings(), *guests, *history,
+    transfers.emplace(c.data_dir(), c.settings(), c.parallel_cap_, *c.clock(), c.events_, pairing->pairings(), *guests, *history,
                       *trust, holder());
-    sending.emplace(c.trust, c.settings, *c.clock, c.endpoint, c.runtime, c.tasks, *transfers, *reach, holder());
-    queue.emplace(std::move(retry_steps), retry_cap, c.data_dir, c.settings, c.trust, c.overrides, c.events, *c.clock,
-                  c.endpoint, c.runtime, c.tasks, *transfers, *trust, *reach, *sessions, *history, *sending, holder());
-    texts.emplace(c.data_dir, c.settings, c.runtime, *transfers, *trust, *history, *queue);
-    reception.emplace(c.data_dir, c.settings, *c.clock, c.events, c.runtime, c.tasks, c.receive_throttle, c.text_limit,
+    sending.emplace(c.trust(), c.settings(), *c.clock(), c.endpoint(), c.runtime(), c.tasks(), *transfers, *reach, holder());
+    queue.emplace(std::move(retry_steps), retry_cap, c.data_dir(), c.settings(), c.trust(), c.overrides_, c.events_, *c.clock(),
+                  c.endpoint(), c.runtime(), c.tasks(), *transfers, *trust, *reach, *sessions, *history, *sending, holder());
+    texts.emplace(c.data_dir(), c.settings(), c.runtime(), *transfers, *trust, *history, *queue);
+    reception.emplace(c.data_dir(), c.settings(), *c.clock(), c.events_, c.runtime(), c.tasks(), c.receive_throttle_, c.text_limit(),
                       *transfers, *trust, *guests, *history, *texts, holder());
   }
 
@@ -113,6 +112,8 @@ struct NodeBlock final : node::Block {
   std::optional<node::Reflector> reflector;
   node::Core node_core;
 };
+
+namespace {
 
 NodeBlock& block_of(const node::Node& node) { return static_cast<NodeBlock&>(node.block()); }
 

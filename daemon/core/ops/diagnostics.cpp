@@ -56,7 +56,7 @@ json::Value diagnostics(const node::Node& node) {
     facts.devices.push_back(std::move(d));
   }
   facts.generated_at = async::unix_seconds(node.clock().wall_now());
-  facts.local = node.core().local_addr;
+  facts.local = node.core().local_addr();
   facts.configured_port = settings.listen_port;
   for (diag::RawInterface& raw : diag::system_interfaces()) {
     const bool virtual_like = discovery::is_virtual_interface(raw.name);
@@ -93,7 +93,7 @@ Result<json::Value> ask_reflector(const node::Node& node) {
   }
   node::reflector(node).set(node::ReflectorRecord{"asking", std::nullopt, std::nullopt});
   json::Value report = diagnostics(node);
-  if (node.core().endpoint.valid()) node.core().tasks.spawn(node.core().endpoint.executor(), reflector_task(node));
+  if (node.core().endpoint().valid()) node.core().tasks().spawn(node.core().endpoint().executor(), reflector_task(node));
   return report;
 }
 

@@ -96,7 +96,7 @@ bool reflector_address_valid(std::string_view address) {
 }
 
 boost::asio::awaitable<Result<store::Settings>> update_settings(node::Node node, std::vector<SettingsEdit> edits) {
-  node::CurrentSettings& settings = node.core().settings;
+  node::CurrentSettings& settings = node.core().settings();
   auto settle = [&](store::Settings& copy, const store::Settings& current) -> Result<void> {
     for (const SettingsEdit& edit : edits) edit(copy);
 
@@ -134,7 +134,7 @@ boost::asio::awaitable<Result<store::Settings>> update_settings(node::Node node,
   Result<store::Settings> settled = settings.settled(settle);
   if (!settled) co_return std::move(settled).error();
   auto save = [saved = *settled, data_dir = settings.data_dir()] { return saved.save(data_dir); };
-  if (auto saved = co_await node::on_pool(node.core().runtime, std::move(save)); !saved) co_return std::move(saved).error();
+  if (auto saved = co_await node::on_pool(node.core().runtime(), std::move(save)); !saved) co_return std::move(saved).error();
   const node::CurrentSettings::Change changed = settings.commit(std::move(*settled));
   const store::Settings& previous = changed.previous;
   const store::Settings& copy = changed.current;
