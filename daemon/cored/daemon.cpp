@@ -33,7 +33,7 @@
 #include "daemon/core/placement/destination.h"
 #include "daemon/core/net/accept.h"
 #include "daemon/core/net/shutdown.h"
-#include "daemon/core/node/discovery.h"
+#include "daemon/core/node/port_mapping.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/reach/reach.h"
 #include "daemon/core/node/node.h"
@@ -268,14 +268,14 @@ Serving start_serving(const node::Node& node, boost::asio::io_context& io, const
   serving.retention = history::history(node).start(io.get_executor());
   guest_link::guest_link(node).restore();
   queue::queue(node).start();
-  node::port_mapping_reconcile(node);
+  node::port_mapping(node).reconcile();
   return serving;
 }
 
 // The node's tasks end after the shut-down stopped the queue, the transfers and the endpoint;
 // one that does not goes with the event loop.
 boost::asio::awaitable<void> end_tasks(node::Node node) {
-  (void)co_await async::within(node.clock(), kTasksWait, node.core().tasks.join_all());
+  (void)co_await async::within(node.clock(), kTasksWait, node.core().tasks().join_all());
 }
 
 // Once the writer had its time: the daemon's own tasks stop at their waits, and a failure of
@@ -369,14 +369,14 @@ Result<std::optional<KeyReset>> serve_node(Output& out, const Args& args) {
   blocking.start_threads();
   // Old journals are cleared off the event loop once the node answers: however large they
   // are, they never hold "ready" up.
-  boost::asio::post(blocking.pool(), [data_dir = node.core().data_dir, now = async::unix_seconds(node.clock().wall_now())] {
+  boost::asio::post(blocking.pool(), [data_dir = node.core().data_dir(), now = async::unix_seconds(node.clock().wall_now())] {
     (void)placement::journal::collect_garbage(data_dir, now);
   });
   serving.forwarder = async::spawn_task(io.get_executor(), forward_events(events, node, out.sender));
-  async::run_on(loop, [&] { node.core().endpoint.enable_receive_offload(); });
+  async::run_on(loop, [&] { node.core().endpoint().enable_receive_offload(); });
 
   std::optional<KeyReset> reset = serve(signals, node, out.sender, args);
-  wait_on(node.core().endpoint.executor(), net::shutdown(node));
+  wait_on(node.core().endpoint().executor(), net::shutdown(node));
   wait_on(io.get_executor(), end_tasks(node));
   // The node emits nothing more: the forwarder writes what the shut-down announced, ends and
   // drops its sender, so the writer finishes as soon as that is out. The wait bounds only a

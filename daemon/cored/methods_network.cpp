@@ -3,7 +3,6 @@
 
 #include "daemon/base/json_fields.h"
 
-#include "daemon/core/node/discovery.h"
 #include "daemon/core/node/port_mapping.h"
 #include "daemon/core/ops/check.h"
 #include "daemon/core/ops/diagnostics.h"
@@ -23,13 +22,13 @@ Result<json::Value> get_diagnostics(const node::Node& node, const json::Element&
 }
 
 Result<json::Value> get_port_mapping(const node::Node& node, const json::Element&) {
-  return json::to_value(node::port_mapping(node)).value();
+  return json::to_value(node::port_mapping(node).status()).value();
 }
 
 Result<json::Value> network_changed(const node::Node& node, const json::Element&) {
   // Every device due at once, then the router mapping checked again when it is on.
   queue::queue(node).kick_all();
-  if (node.settings().port_mapping_enabled) node::port_mapping_reconcile(node);
+  if (node.settings().port_mapping_enabled) node::port_mapping(node).reconcile();
   return done({});
 }
 

@@ -139,7 +139,7 @@ std::optional<KeyReset> serve(boost::asio::signal_set& signals, const node::Node
     // The node's state belongs to the event loop: the request runs there between the node's
     // own tasks, and the answer is awaited here, so that answers keep the order of their lines
     // even when a request waits for the blocking pool.
-    Handled handled = async::run_on(node.core().endpoint.executor(), [&] { return handle_line(node, trimmed); });
+    Handled handled = async::run_on(node.core().endpoint().executor(), [&] { return handle_line(node, trimmed); });
     switch (handled.outcome) {
       case Handled::Outcome::reply: out.put(std::move(handled.response)); break;
       case Handled::Outcome::reply_then_stop: out.put(std::move(handled.response)); return std::nullopt;

@@ -11,9 +11,9 @@ namespace marn::net {
 namespace {
 
 boost::asio::awaitable<void> accept_loop(node::Node node) {
-  quic::Endpoint endpoint = node.core().endpoint;
+  quic::Endpoint endpoint = node.core().endpoint();
   while (std::optional<quic::Connection> connection = co_await endpoint.accept()) {
-    node.core().tasks.spawn(endpoint.executor(), handle_connection(node, std::move(*connection)));
+    node.core().tasks().spawn(endpoint.executor(), handle_connection(node, std::move(*connection)));
   }
 }
 
@@ -40,7 +40,7 @@ bool admit(const node::Node& node, const quic::SocketAddress& remote) {
   const quic::SocketAddress folded = remote.canonical();
   const auto address = AddrPort::from_sockaddr(folded.data(), folded.len);
   if (!address) return false;
-  const bool granted = node.core().accept_limit.allow(intake::IpKey::of(*address), node.clock().now());
+  const bool granted = node.core().accept_limit().allow(intake::IpKey::of(*address), node.clock().now());
   connection_counts(node).count_attempt(granted, async::unix_seconds(node.clock().wall_now()));
   return granted;
 }
@@ -50,7 +50,7 @@ Incoming incoming_counts(const node::Node& node) {
 }
 
 async::TaskHandle start_accept_loop(const node::Node& node) {
-  return async::spawn_task(node.core().endpoint.executor(), accept_loop(node));
+  return async::spawn_task(node.core().endpoint().executor(), accept_loop(node));
 }
 
 boost::asio::awaitable<void> handle_connection(node::Node node, quic::Connection connection) {
@@ -82,7 +82,7 @@ boost::asio::awaitable<void> serve_link(node::Node node, DeviceId id, quic::Conn
 }  // namespace
 
 void serve_dialed_link(const node::Node& node, const DeviceId& id, const quic::Connection& connection) {
-  node.core().tasks.spawn(node.core().endpoint.executor(), serve_link(node, id, connection));
+  node.core().tasks().spawn(node.core().endpoint().executor(), serve_link(node, id, connection));
 }
 
 std::uint32_t serve_close_code(ErrorCode code) { return peer::close_code_for(code, /*withdraw_capability=*/false); }

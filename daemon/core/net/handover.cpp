@@ -31,7 +31,7 @@ boost::asio::awaitable<Result<void>> receive_transfer(const node::Node& node, qu
 boost::asio::awaitable<Result<void>> pair_accept(const node::Node& node, quic::Connection connection,
                                                  quic::Stream stream, pairing::QuicChannel& channel, DeviceId peer,
                                                  wire::PeerHello hello, pairing::PairingWindowGrant window) {
-  const DeviceId own = node.core().identity.device_id();
+  const DeviceId own = node.core().identity().device_id();
   pairing::StreamMessages messages(std::move(stream));
   auto opening = co_await pairing::inviter_opening(messages, node.clock(), peer, own);
   if (!opening) co_return std::move(opening).error();

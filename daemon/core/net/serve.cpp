@@ -109,7 +109,7 @@ bool take_place(const node::Node& node, Caller& caller) {
 
 // Counts a paired caller or limits an unpaired one, before anything is read from it.
 bool let_in(const node::Node& node, Caller& caller) {
-  if (!caller.record) return node.core().connection_limit.allow(caller.ip, node.clock().now());
+  if (!caller.record) return node.core().connection_limit().allow(caller.ip, node.clock().now());
   connection_counts(node).count_trusted();
   return take_place(node, caller);
 }
@@ -156,7 +156,7 @@ Result<std::optional<pairing::PairingWindowGrant>> admit(const node::Node& node,
       }
       break;
     case wire::Intent::pair: {
-      if (!node.core().pairing_limit.allow(caller.ip, node.clock().now())) {
+      if (!node.core().pairing_limit().allow(caller.ip, node.clock().now())) {
         return MarnError::make(ErrorCode::rate_limited, "too many pairing attempts; try again later");
       }
       std::optional<pairing::PairingWindowGrant> window = pairing::pairing(node).take_pairing_window();

@@ -35,13 +35,13 @@ boost::asio::awaitable<void> shutdown(node::Node node) {
   // In this order: discovery stop (blocking pool), port mapping release, then the queue's stop
   // and every transfer's, then the guest sessions' end.
   co_await reach::reach(node).stop_discovery();
-  co_await node::port_mapping_stop(node);
+  co_await node::port_mapping(node).stop();
   queue::queue(node).stop();
   transfer::transfer_list(node).stop_all(transfer::StopReason::shutdown);
   guest_link::guest_link(node).shutdown();
   async::Clock& clock = node.clock();
   co_await clock.sleep_for(kPauseBeforeClose);
-  quic::Endpoint endpoint = node.core().endpoint;
+  quic::Endpoint endpoint = node.core().endpoint();
   if (!endpoint.valid()) co_return;
   endpoint.close(peer::kCloseShuttingDown, peer::kShuttingDownReason);
   co_await within(clock, kIdleLimit, endpoint.wait_idle());

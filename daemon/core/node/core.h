@@ -2,16 +2,15 @@
 // The node-level state: what every concern reads (the clock, the identity, the endpoint, the
 // settings, the paired devices, the limiters, where work runs). Members without a lock are set
 // once, as the node starts, or are touched only on the node's event loop. Each concern's own
-// state is not here: the composition root (daemon/core/ops/compose.h) builds it beside this
-// block, and each concern reaches its part through the accessor its folder declares. Members
-// are torn down in reverse declaration order.
+// state is not here, nor are the router's port mapping and the reflector's answer: the
+// composition root (daemon/core/ops/compose.h) builds them beside this block, and each concern
+// reaches its part through the accessor its folder declares. Members are torn down in reverse
+// declaration order.
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <boost/asio/any_io_executor.hpp>
 
 #include "daemon/async/channel.h"
 #include "daemon/async/clock.h"
@@ -25,26 +24,18 @@
 #include "daemon/core/node/current_settings.h"
 #include "daemon/core/node/limiter.h"
 #include "daemon/core/node/node.h"
-#include "daemon/core/node/port_map.h"
-#include "daemon/core/node/reflector_answer.h"
+#include "daemon/core/node/runtime.h"
 #include "daemon/core/records/events.h"
 #include "daemon/quic/endpoint.h"
 
-namespace boost::asio {
-class thread_pool;
-}  // namespace boost::asio
+namespace marn::ops {
+struct NodeBlock;
+}  // namespace marn::ops
 
 namespace marn::node {
 
 // Standard error, since the output channel carries only the control protocol's lines.
 void report_task_failure(const std::string& failure);
-
-// Where the node's tasks run and where their blocking file work goes. Every node has both:
-// without them a queued job would be saved and never run.
-struct Runtime {
-  boost::asio::any_io_executor executor;
-  boost::asio::thread_pool& blocking;
-};
 
 // What the start-up hands over to build the node-level state.
 struct CoreParts {
@@ -63,30 +54,53 @@ struct CoreParts {
   Runtime runtime;
 };
 
-struct Core {
+// The composition root builds it and hands its members to the concern objects by reference.
+class Core {
+public:
   explicit Core(CoreParts parts);
 
-  const std::shared_ptr<async::Clock> clock;
-  const identity::Identity identity;
-  const std::string key_store;
-  const std::filesystem::path data_dir;
-  quic::Endpoint endpoint;
-  CurrentSettings settings;
-  identity::TrustedList trust;
-  async::Channel<records::Event> events;
-  intake::Throttle receive_throttle{intake::Instant{}};  // shared by every reception
-  const Overrides overrides;
-  Limiter<intake::IpKey> accept_limit;
-  Limiter<intake::IpKey> connection_limit;
-  Limiter<intake::IpKey> pairing_limit;
-  Limiter<DeviceId> text_limit;
-  const std::size_t parallel_cap;
-  const AddrPort local_addr;
-  PortMap port_map;
-  ReflectorAnswer reflector;
-  const Runtime runtime;
+  // Read by the steps that span concerns (guest_link, net, ops, cored) and by tests.
+  const std::shared_ptr<async::Clock>& clock() const { return clock_; }
+  const identity::Identity& identity() const { return identity_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  quic::Endpoint& endpoint() { return endpoint_; }
+  CurrentSettings& settings() { return settings_; }
+  identity::TrustedList& trust() { return trust_; }
+  const AddrPort& local_addr() const { return local_addr_; }
+  const Runtime& runtime() const { return runtime_; }
+  async::TaskGroup& tasks() { return tasks_; }
+  // The admission limits, asked by net/ as a peer connects.
+  Limiter<intake::IpKey>& accept_limit() { return accept_limit_; }
+  Limiter<intake::IpKey>& connection_limit() { return connection_limit_; }
+  Limiter<intake::IpKey>& pairing_limit() { return pairing_limit_; }
+  // For tests that use up the texts a device may send.
+  Limiter<DeviceId>& text_limit() { return text_limit_; }
+
+private:
+  // The composition root hands the members without an accessor to the objects it builds; the
+  // node's handle reads the settings, the overrides and the events for its own operations.
+  friend struct ops::NodeBlock;
+  friend class Node;
+
+  const std::shared_ptr<async::Clock> clock_;
+  const identity::Identity identity_;
+  const std::string key_store_;
+  const std::filesystem::path data_dir_;
+  quic::Endpoint endpoint_;
+  CurrentSettings settings_;
+  identity::TrustedList trust_;
+  async::Channel<records::Event> events_;
+  intake::Throttle receive_throttle_{intake::Instant{}};  // shared by every reception
+  const Overrides overrides_;
+  Limiter<intake::IpKey> accept_limit_;
+  Limiter<intake::IpKey> connection_limit_;
+  Limiter<intake::IpKey> pairing_limit_;
+  Limiter<DeviceId> text_limit_;
+  const std::size_t parallel_cap_;
+  const AddrPort local_addr_;
+  const Runtime runtime_;
   // The node's tasks that no caller joins; a failure is written to standard error.
-  async::TaskGroup tasks{report_task_failure};
+  async::TaskGroup tasks_{report_task_failure};
 };
 
 }  // namespace marn::node

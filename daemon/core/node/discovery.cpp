@@ -4,8 +4,7 @@
 
 namespace marn::node {
 
-// Discovery as the node steers it is written in reach/nearby.cpp; port mapping in
-// port_mapping.cpp.
+// Discovery as the node steers it is written in reach/nearby.cpp.
 
 std::vector<AddrPort> local_addresses(std::uint16_t port) { return discovery::local_addresses(port); }
 

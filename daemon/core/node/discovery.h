@@ -1,11 +1,9 @@
 #pragma once
-// Local-network discovery and router port mapping, as the rest of the node steers them, and
-// this computer's own addresses.
+// Local-network discovery as the rest of the node steers it, and this computer's own addresses.
 #include <cstdint>
 #include <vector>
 
 #include "daemon/common/addr_port.h"
-#include "daemon/core/node/node.h"
 
 namespace marn::node {
 
@@ -14,9 +12,6 @@ struct DiscoveryMode {
   bool announcing = false;
   bool browsing = false;
 };
-
-// Starts or stops the port-mapping worker as the settings say.
-void port_mapping_reconcile(const Node& node);
 
 // This computer's usable addresses (no loopback, link-local or virtual interface), each with
 // `port`, IPv4 first.

@@ -25,7 +25,7 @@ class Clock;
 
 namespace marn::node {
 
-struct Core;
+class Core;
 
 // The node's whole state block: the node-level state (node/core.h) and each concern's own
 // part, which the composition root (daemon/core/ops/compose.h) adds and alone reaches.
@@ -70,8 +70,6 @@ private:
 
 // Where the node listens: its one bound address, or each of this computer's addresses at its
 // port when it is bound to every address.
-std::vector<AddrPort> listen_addresses(const Node& node);
-// The same for the address the node is bound to.
 std::vector<AddrPort> listen_addresses(const AddrPort& local);
 
 // not_found "this device is not in the trusted list".

@@ -8,7 +8,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/async/blocking.h"
-#include "daemon/core/node/node.h"
+#include "daemon/core/node/runtime.h"
 
 namespace marn::async {
 class TaskGroup;
@@ -16,21 +16,15 @@ class TaskGroup;
 
 namespace marn::node {
 
-struct Runtime;
-
-boost::asio::thread_pool& blocking_pool(const Node& node);
-
 // `work` on the pool. It should own what it uses: a wait that is cancelled leaves it running to
 // its end.
 template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> on_pool(const Node& node, F work) {
-  return async::run_blocking(blocking_pool(node), std::move(work));
+boost::asio::awaitable<std::invoke_result_t<F&>> on_pool(const Runtime& runtime, F work) {
+  return async::run_blocking(runtime.blocking, std::move(work));
 }
 
 // `work` on the pool for a caller that does not wait: one of the node's tasks awaits it, so the
 // shut-down waits for it too.
-void on_pool_later(const Node& node, std::function<void()> work);
-// The same, for an object given the node's runtime and task group.
 void on_pool_later(const Runtime& runtime, async::TaskGroup& tasks, std::function<void()> work);
 
 }  // namespace marn::node

@@ -8,7 +8,6 @@
 #include "daemon/async/blocking.h"
 #include "daemon/base/json_fields.h"
 #include "daemon/core/diag/address_class.h"
-#include "daemon/core/node/core.h"
 #include "daemon/core/portmap/ask.h"
 #include "daemon/platform/fsx.h"
 #include "daemon/platform/route.h"
@@ -152,18 +151,35 @@ std::optional<Udp::socket> bind_towards(const asio::any_io_executor& executor, c
   return socket;
 }
 
-std::uint64_t unix_now(const Node& node) { return async::unix_seconds(node.clock().wall_now()); }
+}  // namespace
 
-void set_off(const Node& node) {
-  const std::uint16_t port = node.core().port_map.internal_port();
-  set_port_mapping(node, [port](Status& s) { s = Status{.internal_port = port}; });
+PortMapping::PortMapping(PortMapConfig config, const std::filesystem::path& data_dir, std::uint16_t internal_port,
+                         const CurrentSettings& settings, const quic::Endpoint& endpoint,
+                         async::Channel<records::Event>& events, async::Clock& clock, const Runtime& runtime,
+                         async::TaskGroup& tasks, Holder holder)
+    : map_(std::move(config), data_dir, internal_port),
+      settings_(settings),
+      endpoint_(endpoint),
+      events_(events),
+      clock_(clock),
+      runtime_(runtime),
+      tasks_(tasks),
+      holder_(std::move(holder)) {}
+
+std::uint64_t PortMapping::unix_now() const { return async::unix_seconds(clock_.wall_now()); }
+
+bool PortMapping::enabled() const { return settings_.snapshot().port_mapping_enabled; }
+
+void PortMapping::set_off() {
+  const std::uint16_t port = map_.internal_port();
+  set_status([port](Status& s) { s = Status{.internal_port = port}; });
 }
 
-asio::awaitable<std::optional<std::array<std::uint8_t, 4>>> default_gateway(const Node& node) {
+asio::awaitable<std::optional<std::array<std::uint8_t, 4>>> PortMapping::default_gateway() {
   try {
     // Named first: GCC 12 destroys a temporary made inside a co_await expression twice.
     auto read_route = [] { return route::default_gateway_v4(); };
-    co_return co_await on_pool(node, std::move(read_route));
+    co_return co_await on_pool(runtime_, std::move(read_route));
   } catch (const boost::system::system_error& e) {
     // An aborted worker stops here and reports nothing: an abort is never a missing router.
     if (e.code() == asio::error::operation_aborted) throw;
@@ -174,12 +190,12 @@ asio::awaitable<std::optional<std::array<std::uint8_t, 4>>> default_gateway(cons
 }
 
 // Whatever happens here is not reported: a release that cannot be sent is skipped.
-asio::awaitable<void> release(const Node& node, const Standing& standing) {
-  const PortMapConfig& config = node.core().port_map.config();
+asio::awaitable<void> PortMapping::release(const Standing& standing) {
+  const PortMapConfig& config = map_.config();
   const auto gateway = AddrPort::parse(standing.gateway);
-  const auto found = co_await find_router(node);
+  const auto found = co_await find_router();
   if (!gateway || !found || found->router != *gateway) co_return;
-  if (standing.granted_at + standing.lifetime_secs <= unix_now(node)) co_return;
+  if (standing.granted_at + standing.lifetime_secs <= unix_now()) co_return;
   const auto nonce = standing.nonce_bytes();
   const auto client = parse_ipv4(standing.client);
   if (!nonce || !client) co_return;
@@ -187,29 +203,28 @@ asio::awaitable<void> release(const Node& node, const Standing& standing) {
   if (!socket) co_return;
   std::vector<std::chrono::milliseconds> timeouts(
       config.retry_delays.begin(), config.retry_delays.begin() + std::min<std::size_t>(2, config.retry_delays.size()));
-  co_await portmap::unmap(node.clock(), *socket, endpoint_of(*gateway), standing.protocol, *client, standing.port,
-                          *nonce, timeouts);
+  co_await portmap::unmap(clock_, *socket, endpoint_of(*gateway), standing.protocol, *client, standing.port, *nonce,
+                          timeouts);
 }
 
 // The worker is stopped and joined first, so that no grant it was about to record slips by.
-asio::awaitable<void> release_held(const Node& node) {
-  PortMap& pm = node.core().port_map;
-  async::TaskHandle worker = pm.take_worker();
+asio::awaitable<void> PortMapping::release_held() {
+  async::TaskHandle worker = map_.take_worker();
   if (worker.valid()) {
     worker.abort();
     (void)co_await worker.join();
   }
-  std::optional<Standing> held = pm.let_go();
-  if (!held) held = pm.read_note();
+  std::optional<Standing> held = map_.let_go();
+  if (!held) held = map_.read_note();
   if (!held) co_return;
-  co_await release(node, *held);
-  pm.write_note(std::nullopt);
+  co_await release(*held);
+  map_.write_note(std::nullopt);
 }
 
-void fail(const Node& node, PortMappingState state, std::optional<std::array<std::uint8_t, 4>> gateway,
-          std::string message) {
-  const std::uint16_t port = node.core().port_map.internal_port();
-  set_port_mapping(node, [&](Status& s) {
+void PortMapping::fail(PortMappingState state, std::optional<std::array<std::uint8_t, 4>> gateway,
+                       std::string message) {
+  const std::uint16_t port = map_.internal_port();
+  set_status([&](Status& s) {
     s = Status{.state = state,
                .gateway = gateway,
                .internal_port = port,
@@ -217,55 +232,54 @@ void fail(const Node& node, PortMappingState state, std::optional<std::array<std
   });
 }
 
-asio::awaitable<void> worker(Node node) {
-  PortMap& pm = node.core().port_map;
-  const std::uint16_t port = pm.internal_port();
-  set_port_mapping(node, [port](Status& s) { s = Status{.state = PortMappingState::asking, .internal_port = port}; });
-  const auto found = co_await find_router(node);
+asio::awaitable<void> PortMapping::worker(std::shared_ptr<const void> /*held*/) {
+  const std::uint16_t port = map_.internal_port();
+  set_status([port](Status& s) { s = Status{.state = PortMappingState::asking, .internal_port = port}; });
+  const auto found = co_await find_router();
   if (!found) {
-    fail(node, PortMappingState::unsupported, std::nullopt, "this computer has no router on a local network to ask");
+    fail(PortMappingState::unsupported, std::nullopt, "this computer has no router on a local network to ask");
     co_return;
   }
   const auto gateway = found->router.ipv4();
   auto socket = bind_towards(co_await asio::this_coro::executor, found->client);
   if (!socket) {
-    fail(node, PortMappingState::unsupported, gateway, "no socket towards the router");
+    fail(PortMappingState::unsupported, gateway, "no socket towards the router");
     co_return;
   }
   const portmap::Nonce nonce = random_bytes<12>();
   const Udp::endpoint router = endpoint_of(found->router);
   std::optional<records::PortMapProtocol> in_use;
   while (true) {
-    const async::MonoTime cycle = node.clock().now();
+    const async::MonoTime cycle = clock_.now();
     const portmap::MapRequest request{.client = found->client,
                                       .internal_port = port,
                                       .nonce = nonce,
-                                      .lifetime = pm.config().lifetime_secs,
-                                      .timeouts = pm.config().retry_delays,
+                                      .lifetime = map_.config().lifetime_secs,
+                                      .timeouts = map_.config().retry_delays,
                                       .in_use = in_use};
-    auto outcome = co_await portmap::map(node.clock(), *socket, router, request);
+    auto outcome = co_await portmap::map(clock_, *socket, router, request);
     if (!outcome) {
-      fail(node, in_use ? PortMappingState::failed : outcome.error().state, gateway, outcome.error().message);
+      fail(in_use ? PortMappingState::failed : outcome.error().state, gateway, outcome.error().message);
       co_return;
     }
     const portmap::Grant grant = *outcome;
     const std::uint32_t lifetime = std::min(grant.lifetime, kLifetimeCap);
     in_use = grant.protocol;
-    const std::uint64_t granted_at = unix_now(node);
+    const std::uint64_t granted_at = unix_now();
     const AddrPort external = AddrPort::v4(grant.external_address, grant.external_port);
     Standing standing{.gateway = found->router.to_string(),
-                            .client = dotted(found->client),
-                            .protocol = grant.protocol,
-                            .port = port,
-                            .nonce = ids::hex(nonce),
-                            .external = external.to_string(),
-                            .granted_at = granted_at,
-                            .lifetime_secs = lifetime};
-    pm.write_note(standing);
-    pm.hold(std::move(standing));
-    const bool changed_now = pm.note_external(external);
+                      .client = dotted(found->client),
+                      .protocol = grant.protocol,
+                      .port = port,
+                      .nonce = ids::hex(nonce),
+                      .external = external.to_string(),
+                      .granted_at = granted_at,
+                      .lifetime_secs = lifetime};
+    map_.write_note(standing);
+    map_.hold(std::move(standing));
+    const bool changed_now = map_.note_external(external);
     const bool public_address = diag::classify_v4(grant.external_address) == diag::AddressKind::public_;
-    set_port_mapping(node, [&](Status& s) {
+    set_status([&](Status& s) {
       const bool still_changed = s.changed && s.external_address == external;
       s = Status{.state = public_address ? PortMappingState::mapped : PortMappingState::behind_another_nat,
                  .protocol = grant.protocol,
@@ -279,21 +293,17 @@ asio::awaitable<void> worker(Node node) {
                  .last_error =
                      public_address ? std::nullopt : std::optional(MarnError::unreachable(kBehindAnotherNat))};
     });
-    co_await node.clock().sleep_until(cycle + std::chrono::milliseconds(static_cast<std::uint64_t>(lifetime) * 500));
+    co_await clock_.sleep_until(cycle + std::chrono::milliseconds(static_cast<std::uint64_t>(lifetime) * 500));
   }
 }
 
-bool mapping_enabled(const Node& node) { return node.settings().port_mapping_enabled; }
-
-}  // namespace
-
-asio::awaitable<std::optional<Router>> find_router(const Node& node) {
-  const PortMapConfig& config = node.core().port_map.config();
+asio::awaitable<std::optional<Router>> PortMapping::find_router() {
+  const PortMapConfig& config = map_.config();
   AddrPort router;
   if (config.router) {
     router = *config.router;
   } else {
-    const auto gateway = co_await default_gateway(node);
+    const auto gateway = co_await default_gateway();
     if (!gateway) co_return std::nullopt;
     const diag::AddressKind kind = diag::classify_v4(*gateway);
     if (kind != diag::AddressKind::link_local && kind != diag::AddressKind::private_) co_return std::nullopt;
@@ -305,44 +315,44 @@ asio::awaitable<std::optional<Router>> find_router(const Node& node) {
   co_return Router{router, source->ipv4()};
 }
 
-records::PortMappingStatus port_mapping(const Node& node) {
-  Status status = node.core().port_map.status();
-  status.enabled = mapping_enabled(node);
+records::PortMappingStatus PortMapping::status() const {
+  Status status = map_.status();
+  status.enabled = enabled();
   if (status.expires_at) {
-    const std::uint64_t now = unix_now(node);
+    const std::uint64_t now = unix_now();
     status.lifetime_remaining_secs = *status.expires_at > now ? *status.expires_at - now : 0;
   }
   return status;
 }
 
-std::optional<AddrPort> mapped_external(const Node& node) {
-  return node.core().port_map.mapped_external(unix_now(node));
+std::optional<AddrPort> PortMapping::mapped_external() const { return map_.mapped_external(unix_now()); }
+
+void PortMapping::set_status(const std::function<void(records::PortMappingStatus&)>& change) {
+  if (map_.change_status(change)) events_.send(records::Event(status()));
 }
 
-void set_port_mapping(const Node& node, const std::function<void(records::PortMappingStatus&)>& change) {
-  if (node.core().port_map.change_status(change)) node.emit(records::Event(port_mapping(node)));
-}
-
-asio::awaitable<void> port_mapping_reconcile_now(Node node) {
-  auto turn = co_await node.core().port_map.take_turn();
-  co_await release_held(node);
-  if (!mapping_enabled(node)) {
-    set_off(node);
+asio::awaitable<void> PortMapping::reconcile_now() {
+  auto turn = co_await map_.take_turn();
+  co_await release_held();
+  if (!enabled()) {
+    set_off();
     co_return;
   }
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  node.core().port_map.set_worker(async::spawn_task(executor, worker(node)));
+  map_.set_worker(async::spawn_task(executor, worker(holder_().lock())));
 }
 
-asio::awaitable<void> port_mapping_stop(Node node) {
-  auto turn = co_await node.core().port_map.take_turn();
-  co_await release_held(node);
-  set_off(node);
+asio::awaitable<void> PortMapping::stop() {
+  auto turn = co_await map_.take_turn();
+  co_await release_held();
+  set_off();
 }
 
-void port_mapping_reconcile(const Node& node) {
-  if (!node.core().endpoint.valid()) return;
-  node.core().tasks.spawn(node.core().endpoint.executor(), port_mapping_reconcile_now(node));
+asio::awaitable<void> PortMapping::reconcile_holding(std::shared_ptr<const void> /*held*/) { co_await reconcile_now(); }
+
+void PortMapping::reconcile() {
+  if (!endpoint_.valid()) return;
+  tasks_.spawn(endpoint_.executor(), reconcile_holding(holder_().lock()));
 }
 
 }  // namespace marn::node

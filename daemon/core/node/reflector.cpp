@@ -7,8 +7,6 @@
 #include "daemon/async/blocking.h"
 #include "daemon/async/race.h"
 #include "daemon/common/reflect.h"
-#include "daemon/core/node/core.h"
-#include "daemon/core/node/pool.h"
 
 namespace marn::node {
 namespace {
@@ -53,10 +51,13 @@ asio::awaitable<std::vector<AddrPort>> resolve_on_pool(asio::thread_pool& pool, 
 
 }  // namespace
 
-asio::awaitable<Result<AddrPort>> public_address(Node node) {
-  async::Clock& clock = node.clock();
-  co_return co_await public_address(node.settings(), node.core().endpoint, node.core().local_addr, clock,
-                                    blocking_pool(node));
+Reflector::Reflector(const CurrentSettings& settings, const quic::Endpoint& endpoint, const AddrPort& local,
+                     async::Clock& clock, const Runtime& runtime)
+    : settings_(settings), endpoint_(endpoint), local_(local), clock_(clock), runtime_(runtime) {}
+
+asio::awaitable<Result<AddrPort>> Reflector::ask() const {
+  store::Settings settings = settings_.snapshot();
+  co_return co_await public_address(std::move(settings), endpoint_, local_, clock_, runtime_.blocking);
 }
 
 asio::awaitable<Result<AddrPort>> public_address(store::Settings settings, quic::Endpoint endpoint, AddrPort local,
@@ -114,14 +115,6 @@ quic::SocketAddress endpoint_destination(const quic::Endpoint& endpoint, const A
   quic::SocketAddress out = quic::SocketAddress::from(reinterpret_cast<const sockaddr*>(&storage), len);
   if (endpoint.local_address().family() == AF_INET6 && to.family == AddrPort::Family::v4) out = out.v4_mapped();
   return out;
-}
-
-std::optional<ReflectorRecord> reflector_record(const Node& node) {
-  return node.core().reflector.last();
-}
-
-void set_reflector_record(const Node& node, ReflectorRecord record) {
-  node.core().reflector.set(std::move(record));
 }
 
 }  // namespace marn::node

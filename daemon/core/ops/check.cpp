@@ -93,7 +93,7 @@ Result<void> check_device(const node::Node& node, const DeviceId& id) {
   if (!reach::reach(node).start_check(id)) {
     return MarnError::make(ErrorCode::busy, "a connection test of this device is already running");
   }
-  reach::reach(node).own_task(async::spawn_task(node.core().endpoint.executor(), check_task(node, std::move(*device))));
+  reach::reach(node).own_task(async::spawn_task(node.core().endpoint().executor(), check_task(node, std::move(*device))));
   return {};
 }
 

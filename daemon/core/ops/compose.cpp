@@ -10,6 +10,8 @@
 #include "daemon/core/history/history.h"
 #include "daemon/core/net/accept.h"
 #include "daemon/core/net/connection_counts.h"
+#include "daemon/core/node/port_mapping.h"
+#include "daemon/core/node/reflector.h"
 #include "daemon/core/pairing/pairing.h"
 #include "daemon/core/queue/job_queue.h"
 #include "daemon/core/queue/queue.h"
@@ -23,36 +25,38 @@
 #include "daemon/core/trust/trust.h"
 
 namespace marn::ops {
-namespace {
 
 // The concerns' parts first and the node-level state last, so that tear-down, in reverse
 // order, starts with the node's task group. The concern objects that hold references into the
 // node-level state or into each other are built once it is, in layer order.
 struct NodeBlock final : node::Block {
   NodeBlock(NodeParts parts, std::vector<std::chrono::seconds> retry_steps,
-            std::optional<std::chrono::seconds> retry_cap)
+            std::optional<std::chrono::seconds> retry_cap, node::PortMapConfig port_map)
       : node_core(std::move(parts.core)) {
     node::Core& c = node_core;
-    guests.emplace(c.settings, guest::GuestLinks{.established = [this](guest::PairingOutcome outcome) {
+    port_mapping.emplace(std::move(port_map), c.data_dir(), c.local_addr().port, c.settings(), c.endpoint(), c.events_,
+                         *c.clock(), c.runtime(), c.tasks(), holder());
+    reflector.emplace(c.settings(), c.endpoint(), c.local_addr(), *c.clock(), c.runtime());
+    guests.emplace(c.settings(), guest::GuestLinks{.established = [this](guest::PairingOutcome outcome) {
                      return guest_link->established(std::move(outcome));
                    }});
-    history.emplace(history::HistoryStore::load(c.data_dir),
-                    parts.history_links ? std::move(*parts.history_links) : history_links(), c.settings, c.trust,
-                    c.events, c.clock, c.runtime, c.tasks, holder());
-    sessions.emplace(c.settings, c.overrides, *c.clock);
-    trust.emplace(c.trust, c.identity, c.settings, c.events, *c.clock, c.runtime, c.tasks, c.port_map, c.local_addr,
+    history.emplace(history::HistoryStore::load(c.data_dir()),
+                    parts.history_links ? std::move(*parts.history_links) : history_links(), c.settings(), c.trust(),
+                    c.events_, c.clock(), c.runtime(), c.tasks(), holder());
+    sessions.emplace(c.settings(), c.overrides_, *c.clock());
+    trust.emplace(c.trust(), c.identity(), c.settings(), c.events_, *c.clock(), c.runtime(), c.tasks(), port_mapping->map(), c.local_addr(),
                   holder(), trust::Service(std::move(parts.pair_secrets), std::move(parts.pairing_service)),
                   trust::TrustLinks{.devices_changed = [this] { reach->remark_nearby(); }});
-    reach.emplace(c.identity, c.settings, c.trust, c.endpoint, c.local_addr, c.overrides, c.events, *c.clock,
-                  c.runtime, c.tasks, *trust, *sessions, holder(),
+    reach.emplace(c.identity(), c.settings(), c.trust(), c.endpoint(), c.local_addr(), c.overrides_, c.events_, *c.clock(),
+                  c.runtime(), c.tasks(), *trust, *sessions, holder(),
                   reach::ReachLinks{.kick = [this](const DeviceId& id) { queue->kick(id); },
                                     .serve_link =
                                         [this](const DeviceId& id, const quic::Connection& link) {
                                           net::serve_dialed_link(node(), id, link);
                                         },
                                     .status_changed = [this] { pairing->emit_status(); }});
-    pairing.emplace(c.identity, c.key_store, c.settings, c.trust, c.endpoint, c.local_addr, c.data_dir, c.events,
-                    *c.clock, c.runtime, *trust, *reach, *guests, *sessions, holder(),
+    pairing.emplace(c.identity(), c.key_store_, c.settings(), c.trust(), c.endpoint(), c.local_addr(), c.data_dir(), c.events_,
+                    *c.clock(), c.runtime(), *trust, *reach, *guests, *sessions, holder(),
                     pairing::PairingLinks{
                         .paired = [this](const DeviceId& id) { queue->kick(id); },
                         .replaced =
@@ -60,16 +64,16 @@ struct NodeBlock final : node::Block {
                               (void)queue->retarget(old_id, new_id, name);
                             },
                         .slots_changed = [this] { transfers->refresh_activity(); }});
-    transfers.emplace(c.data_dir, c.settings, c.parallel_cap, *c.clock, c.events, pairing->pairings(), *guests, *history,
+    transfers.emplace(c.data_dir(), c.settings(), c.parallel_cap_, *c.clock(), c.events_, pairing->pairings(), *guests, *history,
                       *trust, holder());
-    sending.emplace(c.trust, c.settings, *c.clock, c.endpoint, c.runtime, c.tasks, *transfers, *reach, holder());
-    queue.emplace(std::move(retry_steps), retry_cap, c.data_dir, c.settings, c.trust, c.overrides, c.events, *c.clock,
-                  c.endpoint, c.runtime, c.tasks, *transfers, *trust, *reach, *sessions, *history, *sending, holder());
-    texts.emplace(c.data_dir, c.settings, c.runtime, *transfers, *trust, *history, *queue);
-    reception.emplace(c.data_dir, c.settings, *c.clock, c.events, c.runtime, c.tasks, c.receive_throttle, c.text_limit,
+    sending.emplace(c.trust(), c.settings(), *c.clock(), c.endpoint(), c.runtime(), c.tasks(), *transfers, *reach, holder());
+    queue.emplace(std::move(retry_steps), retry_cap, c.data_dir(), c.settings(), c.trust(), c.overrides_, c.events_, *c.clock(),
+                  c.endpoint(), c.runtime(), c.tasks(), *transfers, *trust, *reach, *sessions, *history, *sending, holder());
+    texts.emplace(c.data_dir(), c.settings(), c.runtime(), *transfers, *trust, *history, *queue);
+    reception.emplace(c.data_dir(), c.settings(), *c.clock(), c.events_, c.runtime(), c.tasks(), c.receive_throttle_, c.text_limit(),
                       *transfers, *trust, *guests, *history, *texts, holder());
-    guest_link.emplace(c.identity, c.settings, c.overrides, c.data_dir, c.endpoint, c.events, c.clock, c.runtime,
-                       c.tasks, *guests, *sessions, *reach, *pairing, *transfers, *sending, *reception, holder());
+    guest_link.emplace(c.identity(), c.settings(), c.overrides_, c.data_dir(), c.endpoint(), c.events_, c.clock(), c.runtime(),
+                       c.tasks(), *guests, *sessions, *reach, *pairing, *transfers, *sending, *reception, holder());
   }
 
   node::Core& core() override { return node_core; }
@@ -107,8 +111,12 @@ struct NodeBlock final : node::Block {
   std::optional<guest::Guests> guests;
   std::optional<reception::Reception> reception;
   std::optional<guest_link::GuestLink> guest_link;
+  std::optional<node::PortMapping> port_mapping;
+  std::optional<node::Reflector> reflector;
   node::Core node_core;
 };
+
+namespace {
 
 NodeBlock& block_of(const node::Node& node) { return static_cast<NodeBlock&>(node.block()); }
 
@@ -118,7 +126,8 @@ node::Node build_node(NodeParts parts) {
   // Taken before the node-level state takes the configuration over.
   std::vector<std::chrono::seconds> retry_steps = parts.core.config.retry_steps;
   const std::optional<std::chrono::seconds> retry_cap = parts.core.config.retry_cap;
-  auto block = std::make_shared<NodeBlock>(std::move(parts), std::move(retry_steps), retry_cap);
+  node::PortMapConfig port_map = parts.core.config.port_map;
+  auto block = std::make_shared<NodeBlock>(std::move(parts), std::move(retry_steps), retry_cap, std::move(port_map));
   block->self = block;
   return node::Node(std::move(block));
 }
@@ -127,6 +136,10 @@ node::Node build_node(NodeParts parts) {
 
 // Each concern declares the accessor of its part in its own folder; only this file knows the
 // block, so only it defines them.
+namespace marn::node {
+PortMapping& port_mapping(const Node& node) { return *ops::block_of(node).port_mapping; }
+Reflector& reflector(const Node& node) { return *ops::block_of(node).reflector; }
+}  // namespace marn::node
 namespace marn::trust {
 Trust& trust(const node::Node& node) { return *ops::block_of(node).trust; }
 }  // namespace marn::trust

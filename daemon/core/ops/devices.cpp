@@ -45,7 +45,7 @@ boost::asio::awaitable<Result<identity::TrustedDevice>> apply_connection_details
                                                                                  std::string_view text) {
   auto details = invite::ConnectionDetails::parse(text);
   if (!details) co_return std::move(details).error();
-  if (details->k == node.core().identity.device_id())
+  if (details->k == node.core().identity().device_id())
     co_return MarnError::make(ErrorCode::invalid_request, "these are this device's own connection details");
   if (!trust::trust(node).is_paired(details->k)) {
     co_return MarnError::make(ErrorCode::not_trusted,

@@ -23,17 +23,18 @@ const AddrPort kIpv6Probe = AddrPort::v6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0,
 
 diag::ReflectorView reflector_view(const node::Node& node, const store::Settings& settings) {
   if (!settings.pairing_service_enabled || !settings.reflector_address) return {};
-  const std::optional<node::ReflectorRecord> record = node::reflector_record(node);
+  const std::optional<node::ReflectorRecord> record = node::reflector(node).last();
   if (!record) return {.state = "not_asked"};
   return {.state = record->state, .public_address = record->public_address, .error = record->error};
 }
 
 boost::asio::awaitable<void> reflector_task(node::Node node) {
-  auto answer = co_await node::public_address(node);
+  node::Reflector& reflector = node::reflector(node);
+  auto answer = co_await reflector.ask();
   if (answer) {
-    node::set_reflector_record(node, node::ReflectorRecord{"answered", *answer, std::nullopt});
+    reflector.set(node::ReflectorRecord{"answered", *answer, std::nullopt});
   } else {
-    node::set_reflector_record(node, node::ReflectorRecord{"no_answer", std::nullopt, std::move(answer).error()});
+    reflector.set(node::ReflectorRecord{"no_answer", std::nullopt, std::move(answer).error()});
   }
   node.emit(records::Event(records::DiagnosticsUpdated{records::JsonPayload(diagnostics(node))}));
 }
@@ -55,7 +56,7 @@ json::Value diagnostics(const node::Node& node) {
     facts.devices.push_back(std::move(d));
   }
   facts.generated_at = async::unix_seconds(node.clock().wall_now());
-  facts.local = node.core().local_addr;
+  facts.local = node.core().local_addr();
   facts.configured_port = settings.listen_port;
   for (diag::RawInterface& raw : diag::system_interfaces()) {
     const bool virtual_like = discovery::is_virtual_interface(raw.name);
@@ -78,7 +79,7 @@ json::Value diagnostics(const node::Node& node) {
   facts.kept_connections = static_cast<std::uint32_t>(reach::reach(node).connections().size());
   const net::Incoming in = net::incoming_counts(node);
   facts.incoming = {in.attempts, in.authenticated, in.trusted, in.last_at, in.refused};
-  facts.port_mapping = node::port_mapping(node);
+  facts.port_mapping = node::port_mapping(node).status();
   json::Value report = diag::build(facts);
   records::form::make_valid(report);
   return report;
@@ -90,9 +91,9 @@ Result<json::Value> ask_reflector(const node::Node& node) {
     return MarnError::make(ErrorCode::pairing_service_off,
                            "no address reflector is configured, or the pairing service is switched off");
   }
-  node::set_reflector_record(node, node::ReflectorRecord{"asking", std::nullopt, std::nullopt});
+  node::reflector(node).set(node::ReflectorRecord{"asking", std::nullopt, std::nullopt});
   json::Value report = diagnostics(node);
-  if (node.core().endpoint.valid()) node.core().tasks.spawn(node.core().endpoint.executor(), reflector_task(node));
+  if (node.core().endpoint().valid()) node.core().tasks().spawn(node.core().endpoint().executor(), reflector_task(node));
   return report;
 }
 

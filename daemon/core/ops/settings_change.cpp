@@ -12,7 +12,7 @@
 #include "daemon/core/node/pool.h"
 #include "daemon/core/pairing/pairing.h"
 #include "daemon/core/queue/queue.h"
-#include "daemon/core/node/discovery.h"
+#include "daemon/core/node/port_mapping.h"
 #include "daemon/core/reach/reach.h"
 #include "daemon/core/placement/destination.h"
 #include "daemon/core/pairing/code.h"
@@ -96,7 +96,7 @@ bool reflector_address_valid(std::string_view address) {
 }
 
 boost::asio::awaitable<Result<store::Settings>> update_settings(node::Node node, std::vector<SettingsEdit> edits) {
-  node::CurrentSettings& settings = node.core().settings;
+  node::CurrentSettings& settings = node.core().settings();
   auto settle = [&](store::Settings& copy, const store::Settings& current) -> Result<void> {
     for (const SettingsEdit& edit : edits) edit(copy);
 
@@ -134,14 +134,14 @@ boost::asio::awaitable<Result<store::Settings>> update_settings(node::Node node,
   Result<store::Settings> settled = settings.settled(settle);
   if (!settled) co_return std::move(settled).error();
   auto save = [saved = *settled, data_dir = settings.data_dir()] { return saved.save(data_dir); };
-  if (auto saved = co_await node::on_pool(node, std::move(save)); !saved) co_return std::move(saved).error();
+  if (auto saved = co_await node::on_pool(node.core().runtime(), std::move(save)); !saved) co_return std::move(saved).error();
   const node::CurrentSettings::Change changed = settings.commit(std::move(*settled));
   const store::Settings& previous = changed.previous;
   const store::Settings& copy = changed.current;
 
   queue::queue(node).settings_changed();
   history::history(node).apply_retention();
-  if (previous.port_mapping_enabled != copy.port_mapping_enabled) node::port_mapping_reconcile(node);
+  if (previous.port_mapping_enabled != copy.port_mapping_enabled) node::port_mapping(node).reconcile();
   // A code must not stay offered through a service the user has just switched off.
   if (previous.pairing_service_enabled && !copy.pairing_service_enabled)
     pairing::pairing(node).end_code_pairings_without_service();

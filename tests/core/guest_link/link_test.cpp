@@ -324,7 +324,7 @@ TEST(GuestSend, ASendWaitingForALinkEndsWithItsSession) {
       auto id = guest_link(a.node()).send(kSession, SendText{.text = "hello", .hint = std::nullopt, .clipboard = false},
                                           false);
       CO_ASSERT_TRUE(id);
-      const std::filesystem::path outbox = queue::outbox_folder(a.node().core().data_dir, *id);
+      const std::filesystem::path outbox = queue::outbox_folder(a.node().core().data_dir(), *id);
       EXPECT_TRUE(std::filesystem::exists(outbox));
       // Ended once the send holds the session's turn, so that it ends waiting for the link.
       for (int i = 0; i < 2000 && !guest::guest_table(a.node()).find(kSession)->send_lock.is_locked(); ++i) {

@@ -53,7 +53,7 @@ TransferInfo ended(std::uint32_t n, TransferState state, Direction direction = D
 class HistoryOps : public testing::Test {
 protected:
   HistoryOps() : fixture_(std::nullopt, clock_, parts()) {
-    node().core().trust.add(id_of(1), "Study", "linux", {}, 1);
+    node().core().trust().add(id_of(1), "Study", "linux", {}, 1);
   }
 
   history::Links parts() {
@@ -406,7 +406,7 @@ TEST_F(HistoryOps, SendingAgainAndItsRefusals) {
   EXPECT_EQ(enqueued_, (std::vector<std::vector<std::filesystem::path>>{{b, a}}));
   EXPECT_EQ(entries().size(), 6u);  // the old entry stays
 
-  ASSERT_TRUE(node().core().trust.revoke(id_of(1)));
+  ASSERT_TRUE(node().core().trust().revoke(id_of(1)));
   EXPECT_FALSE(history::history(node()).entry(retryable).can_retry);
   auto unpaired = history::history(node()).retry(retryable.entry_id);
   ASSERT_FALSE(unpaired);

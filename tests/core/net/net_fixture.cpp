@@ -65,7 +65,7 @@ void NetNode::open_window(async::MonoTime deadline) const {
 }
 
 void NetNode::pair_with(const DeviceId& other) const {
-  node_->core().trust.add(other, "peer", "linux", {}, 1'700'000'000);
+  node_->core().trust().add(other, "peer", "linux", {}, 1'700'000'000);
 }
 
 Incoming NetNode::incoming() const {

@@ -38,8 +38,8 @@ public:
 
   const node::Node& node() const { return *node_; }
   std::filesystem::path data_dir() const { return box_ / "data"; }
-  const DeviceId& id() const { return node_->core().identity.device_id(); }
-  quic::Endpoint& endpoint() const { return node_->core().endpoint; }
+  const DeviceId& id() const { return node_->core().identity().device_id(); }
+  quic::Endpoint& endpoint() const { return node_->core().endpoint(); }
   // Where the node's blocking work runs.
   asio::thread_pool& pool() { return pool_; }
   quic::SocketAddress address() const;

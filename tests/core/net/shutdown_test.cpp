@@ -71,7 +71,7 @@ TEST(Shutdown, QuittingNowReportsWhatRunsAndWritesTheQueue) {
     CO_ASSERT_TRUE(queue::queue(a.node()).open());
     auto queued = queue::queue(a.node()).enqueue({b.id()}, {"/x/a"}, std::nullopt);
     CO_ASSERT_TRUE(queued);
-    const fs::path queue_dir = a.node().core().data_dir / "queue";
+    const fs::path queue_dir = a.node().core().data_dir() / "queue";
     const fs::path job_file = queue_dir / (queued->job_id + ".json");
     fs::remove(job_file);
 

@@ -10,7 +10,7 @@
 namespace marn::test {
 
 inline void edit_settings(const node::Node& node, const std::function<void(store::Settings&)>& edit) {
-  node::CurrentSettings& settings = node.core().settings;
+  node::CurrentSettings& settings = node.core().settings();
   auto changed = settings.settled([&](store::Settings& copy, const store::Settings&) -> Result<void> {
     edit(copy);
     return {};

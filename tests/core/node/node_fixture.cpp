@@ -48,7 +48,7 @@ void NodeFixture::run(boost::asio::awaitable<void> body) {
     co_await std::move(body);
     co_await tasks.join_all();
   };
-  std::future<void> ended = boost::asio::co_spawn(loop_, whole(std::move(body), node_->core().tasks), boost::asio::use_future);
+  std::future<void> ended = boost::asio::co_spawn(loop_, whole(std::move(body), node_->core().tasks()), boost::asio::use_future);
   loop_.restart();
   for (int i = 0; i < 2000 && ended.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i) {
     if (loop_.run_one_for(std::chrono::milliseconds(5)) == 0) loop_.restart();

@@ -24,11 +24,11 @@ struct InviteNode {
   std::shared_ptr<async::ManualClock> clock = std::make_shared<async::ManualClock>();
   NodeFixture fixture{std::nullopt, clock};
   const node::Node& node() const { return fixture.node(); }
-  DeviceId own() const { return node().core().identity.device_id(); }
+  DeviceId own() const { return node().core().identity().device_id(); }
   // Invitations and connection details carry the time of the node's clock.
   std::uint64_t now() const { return async::unix_seconds(clock->wall_now()); }
   void pair(const DeviceId& id, std::vector<AddrPort> addresses) const {
-    node().core().trust.add(id, "Desk", "linux", std::move(addresses), 10);
+    node().core().trust().add(id, "Desk", "linux", std::move(addresses), 10);
   }
   std::size_t devices_changed() {
     std::size_t n = 0;

@@ -27,7 +27,7 @@ struct PairingSide {
       : fixture(std::nullopt, std::move(clock)), name(std::move(side_name)), pairing_id(std::move(id)) {}
 
   const node::Node& node() const { return fixture.node(); }
-  const DeviceId& id() const { return node().core().identity.device_id(); }
+  const DeviceId& id() const { return node().core().identity().device_id(); }
 
   // Every event so far, in order.
   const std::vector<records::Event>& events() {

@@ -22,7 +22,7 @@ const std::string kRepairId = "00000000000000aa";
 // An old desk (id 1) with a local name, a pair secret and a last attempt; the new identity
 // (id 2) freshly paired with its own secret.
 void paired_old_and_new(const node::Node& node, const DeviceId& old_id, const DeviceId& new_id) {
-  identity::TrustedList& trust = node.core().trust;
+  identity::TrustedList& trust = node.core().trust();
   trust.add(old_id, "Desk", "linux", {addr(1)}, 10);
   ASSERT_TRUE(trust.rename(old_id, "Old desk"));
   trust.add(new_id, "Desk", "linux", {addr(2)}, 20);
@@ -77,8 +77,8 @@ TEST(Repair, AMarkedPairingReportsTheReplacedDeviceOrLeavesItAlone) {
     SCOPED_TRACE(approve ? "approved" : "refused");
     PairingHarness h;
     const node::Node& node = h.inviter.node();
-    node.core().trust.add(id_of(9), "Laptop", "linux", {addr(9)}, 10);
-    ASSERT_TRUE(node.core().trust.rename(id_of(9), "Old laptop"));
+    node.core().trust().add(id_of(9), "Laptop", "linux", {addr(9)}, 10);
+    ASSERT_TRUE(node.core().trust().rename(id_of(9), "Old laptop"));
     pairing::pairing(node).mark_repair(h.inviter.pairing_id, id_of(9));
     h.start_both();
     h.wait_event(h.inviter, "pairing_request");

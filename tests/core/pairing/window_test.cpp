@@ -99,7 +99,7 @@ TEST(PairingWindow, RepairingAKnownDeviceOnlyByOpeningTheWindowExpectsIt) {
   EXPECT_EQ(pairing::pairing(w.node()).repair_device(id_of(5), {pairing::RepairVia::OpenWindow{}}).error().message,
             "this device is not in the trusted list");
   EXPECT_TRUE(w.announced().empty()) << "nothing opened for an unknown device";
-  w.node().core().trust.add(id_of(5), "Desk", "linux", {}, 10);
+  w.node().core().trust().add(id_of(5), "Desk", "linux", {}, 10);
   auto no_address = pairing::pairing(w.node()).repair_device(id_of(5), {pairing::RepairVia::Addresses{}});
   ASSERT_FALSE(no_address);
   EXPECT_EQ(no_address.error().message, "no address given");

@@ -45,7 +45,7 @@ Datagram pcp_grant(const Datagram& request, std::uint32_t lifetime, std::uint16_
 
 bool is_release(const Datagram& d) { return d.size() == 60 && d[4] == 0 && d[5] == 0 && d[6] == 0 && d[7] == 0; }
 
-class PortMapping : public testing::Test {
+class RouterPortMapping : public testing::Test {
 protected:
   void start(test::ScriptedRouter::Script script) {
     router_.emplace(io_, std::move(script));
@@ -53,7 +53,8 @@ protected:
     node_.emplace(io_, clock_, false, AddrPort::v4(at.address().to_v4().to_bytes(), at.port()));
   }
   const node::Node& node() const { return node_->node(); }
-  std::uint16_t port() const { return node().core().port_map.internal_port(); }
+  node::PortMapping& mapping() const { return port_mapping(node()); }
+  std::uint16_t port() const { return mapping().map().internal_port(); }
   void enable(bool on) {
     test::edit_settings(node(), [on](store::Settings& s) { s.port_mapping_enabled = on; });
   }
@@ -79,9 +80,9 @@ protected:
     co_return condition();
   }
   asio::awaitable<bool> until_state(PortMappingState state) {
-    co_return co_await until([&] { return port_mapping(node()).state == state; });
+    co_return co_await until([&] { return mapping().status().state == state; });
   }
-  asio::awaitable<void> stop() { co_await port_mapping_stop(node()); }
+  asio::awaitable<void> stop() { co_await mapping().stop(); }
 
   std::size_t requests() const { return router_->requests().size(); }
 
@@ -91,16 +92,16 @@ protected:
   std::optional<net::test::NetNode> node_;
 };
 
-TEST_F(PortMapping, GrantIsRenewedAtHalfItsLifetimeAndReleasedAtStop) {
+TEST_F(RouterPortMapping, GrantIsRenewedAtHalfItsLifetimeAndReleasedAtStop) {
   start([](const Datagram& d, std::size_t) -> std::vector<Datagram> {
     if (is_release(d)) return {pcp_grant(d, 0, 0)};
     return {pcp_grant(d, 7200, 40000)};
   });
   enable(true);
   run([&]() -> asio::awaitable<void> {
-    co_await port_mapping_reconcile_now(node());
+    co_await mapping().reconcile_now();
     EXPECT_TRUE(co_await until_state(PortMappingState::mapped));
-    const records::PortMappingStatus status = port_mapping(node());
+    const records::PortMappingStatus status = mapping().status();
     EXPECT_EQ(status.protocol, records::PortMapProtocol::pcp);
     EXPECT_EQ(status.external_address, AddrPort::v4(kPublic, 40000));
     EXPECT_EQ(status.lifetime_secs, 7200u);
@@ -109,8 +110,8 @@ TEST_F(PortMapping, GrantIsRenewedAtHalfItsLifetimeAndReleasedAtStop) {
     EXPECT_TRUE(status.port_differs);
     EXPECT_FALSE(status.changed) << "the first grant of a run";
     EXPECT_EQ(status.gateway, (std::array<std::uint8_t, 4>{127, 0, 0, 1}));
-    EXPECT_EQ(mapped_external(node()), AddrPort::v4(kPublic, 40000));
-    const auto note = node().core().port_map.read_note();
+    EXPECT_EQ(mapping().mapped_external(), AddrPort::v4(kPublic, 40000));
+    const auto note = mapping().map().read_note();
     CO_ASSERT_TRUE(note);
     EXPECT_EQ(note->external, "81.2.3.4:40000");
     EXPECT_EQ(note->lifetime_secs, 7200u);
@@ -120,7 +121,7 @@ TEST_F(PortMapping, GrantIsRenewedAtHalfItsLifetimeAndReleasedAtStop) {
     clock_->advance(3599s);
     co_await quic::test::sleep_for(20ms);
     EXPECT_EQ(requests(), 1u) << "nothing is asked before half the lifetime";
-    EXPECT_EQ(port_mapping(node()).lifetime_remaining_secs, 3601u);
+    EXPECT_EQ(mapping().status().lifetime_remaining_secs, 3601u);
     clock_->advance(1s);
     EXPECT_TRUE(co_await until([&] { return requests() == 2; }));
     // The renewal keeps the mapping's nonce.
@@ -128,15 +129,15 @@ TEST_F(PortMapping, GrantIsRenewedAtHalfItsLifetimeAndReleasedAtStop) {
                            router_->requests()[1].begin() + 24));
 
     co_await stop();
-    EXPECT_EQ(port_mapping(node()).state, PortMappingState::off);
-    EXPECT_EQ(mapped_external(node()), std::nullopt);
-    EXPECT_FALSE(node().core().port_map.read_note()) << "the note goes with the release";
+    EXPECT_EQ(mapping().status().state, PortMappingState::off);
+    EXPECT_EQ(mapping().mapped_external(), std::nullopt);
+    EXPECT_FALSE(mapping().map().read_note()) << "the note goes with the release";
     EXPECT_TRUE(co_await until([&] { return requests() == 3; }));
     EXPECT_TRUE(is_release(router_->requests().back()));
   });
 }
 
-TEST_F(PortMapping, RenewalWithoutAnswerFailsOnceWithoutFallingBack) {
+TEST_F(RouterPortMapping, RenewalWithoutAnswerFailsOnceWithoutFallingBack) {
   start([](const Datagram& d, std::size_t index) -> std::vector<Datagram> {
     if (index == 0) return {pcp_grant(d, 4, 47000, {100, 64, 0, 9})};
     if (is_release(d)) return {pcp_grant(d, 0, 0)};
@@ -144,15 +145,15 @@ TEST_F(PortMapping, RenewalWithoutAnswerFailsOnceWithoutFallingBack) {
   });
   enable(true);
   run([&]() -> asio::awaitable<void> {
-    co_await port_mapping_reconcile_now(node());
+    co_await mapping().reconcile_now();
     EXPECT_TRUE(co_await until_state(PortMappingState::behind_another_nat)) << "a shared address is not public";
     co_await net::test::until_sleepers(*clock_, 1);
     clock_->advance(2s);  // half of 4 s
-    for (int step = 0; step < 10 && port_mapping(node()).state != PortMappingState::failed; ++step) {
+    for (int step = 0; step < 10 && mapping().status().state != PortMappingState::failed; ++step) {
       co_await quic::test::sleep_for(10ms);
       clock_->advance(500ms);
     }
-    const records::PortMappingStatus status = port_mapping(node());
+    const records::PortMappingStatus status = mapping().status();
     EXPECT_EQ(status.state, PortMappingState::failed);
     CO_ASSERT_TRUE(status.last_error);
     EXPECT_EQ(status.last_error->code, ErrorCode::unreachable);
@@ -162,21 +163,21 @@ TEST_F(PortMapping, RenewalWithoutAnswerFailsOnceWithoutFallingBack) {
     clock_->advance(1h);
     co_await quic::test::sleep_for(20ms);
     EXPECT_EQ(requests(), 4u) << "a failed worker does not try again by itself";
-    EXPECT_TRUE(node().core().port_map.read_note()) << "a failed worker leaves the note";
+    EXPECT_TRUE(mapping().map().read_note()) << "a failed worker leaves the note";
     co_await stop();
   });
 }
 
-TEST_F(PortMapping, SwitchingOffWhileAskingStopsTheWorker) {
+TEST_F(RouterPortMapping, SwitchingOffWhileAskingStopsTheWorker) {
   start([](const Datagram&, std::size_t) -> std::vector<Datagram> { return {}; });
   enable(true);
   run([&]() -> asio::awaitable<void> {
-    co_await port_mapping_reconcile_now(node());
+    co_await mapping().reconcile_now();
     EXPECT_TRUE(co_await until([&] { return requests() == 1; }));
-    EXPECT_EQ(port_mapping(node()).state, PortMappingState::asking);
+    EXPECT_EQ(mapping().status().state, PortMappingState::asking);
     enable(false);
-    co_await port_mapping_reconcile_now(node());
-    const records::PortMappingStatus status = port_mapping(node());
+    co_await mapping().reconcile_now();
+    const records::PortMappingStatus status = mapping().status();
     EXPECT_EQ(status.state, PortMappingState::off);
     EXPECT_FALSE(status.enabled);
     EXPECT_EQ(status.internal_port, port());
@@ -192,7 +193,7 @@ TEST_F(PortMapping, SwitchingOffWhileAskingStopsTheWorker) {
   EXPECT_EQ(states, (std::vector<PortMappingState>{PortMappingState::asking, PortMappingState::off}));
 }
 
-TEST_F(PortMapping, NoteOfAnEarlierRunIsReleasedWhenStillAliveThere) {
+TEST_F(RouterPortMapping, NoteOfAnEarlierRunIsReleasedWhenStillAliveThere) {
   start([](const Datagram& d, std::size_t) -> std::vector<Datagram> {
     if (is_release(d)) return {pcp_grant(d, 0, 0)};
     return {pcp_grant(d, 7200, 40000)};
@@ -222,10 +223,10 @@ TEST_F(PortMapping, NoteOfAnEarlierRunIsReleasedWhenStillAliveThere) {
   };
   enable(false);
   for (const Case& c : cases) {
-    std::ofstream(node().core().port_map.note_path()) << c.note;
+    std::ofstream(mapping().map().note_path()) << c.note;
     const std::size_t before = requests();
     run([&]() -> asio::awaitable<void> {
-      co_await port_mapping_reconcile_now(node());
+      co_await mapping().reconcile_now();
       co_await quic::test::sleep_for(20ms);
     });
     EXPECT_EQ(requests() - before, c.released ? 1u : 0u) << c.what;
@@ -235,12 +236,12 @@ TEST_F(PortMapping, NoteOfAnEarlierRunIsReleasedWhenStillAliveThere) {
       EXPECT_EQ(release[41], 4000 & 0xFF) << "the mapping's own port";
       EXPECT_EQ(release[24], 1) << "the mapping's own nonce";
     }
-    EXPECT_EQ(std::filesystem::exists(node().core().port_map.note_path()), !c.deleted) << c.what;
-    std::filesystem::remove(node().core().port_map.note_path());
+    EXPECT_EQ(std::filesystem::exists(mapping().map().note_path()), !c.deleted) << c.what;
+    std::filesystem::remove(mapping().map().note_path());
   }
 }
 
-TEST_F(PortMapping, ChangedTellsAnotherAddressFromTheOneBefore) {
+TEST_F(RouterPortMapping, ChangedTellsAnotherAddressFromTheOneBefore) {
   std::uint16_t external = 40000;
   start([&external](const Datagram& d, std::size_t) -> std::vector<Datagram> {
     if (is_release(d)) return {pcp_grant(d, 0, 0)};
@@ -248,19 +249,19 @@ TEST_F(PortMapping, ChangedTellsAnotherAddressFromTheOneBefore) {
   });
   enable(true);
   run([&]() -> asio::awaitable<void> {
-    co_await port_mapping_reconcile_now(node());
+    co_await mapping().reconcile_now();
     EXPECT_TRUE(co_await until_state(PortMappingState::mapped));
-    EXPECT_FALSE(port_mapping(node()).changed);
+    EXPECT_FALSE(mapping().status().changed);
     external = 40001;
-    co_await port_mapping_reconcile_now(node());
-    EXPECT_TRUE(co_await until([&] { return port_mapping(node()).external_address == AddrPort::v4(kPublic, 40001); }));
-    EXPECT_TRUE(port_mapping(node()).changed);
+    co_await mapping().reconcile_now();
+    EXPECT_TRUE(co_await until([&] { return mapping().status().external_address == AddrPort::v4(kPublic, 40001); }));
+    EXPECT_TRUE(mapping().status().changed);
     // A renewal that keeps the new address keeps the mark.
     co_await net::test::until_sleepers(*clock_, 1);
     const std::size_t before = requests();
     clock_->advance(3600s);
-    EXPECT_TRUE(co_await until([&] { return requests() > before && port_mapping(node()).state == PortMappingState::mapped; }));
-    EXPECT_TRUE(port_mapping(node()).changed);
+    EXPECT_TRUE(co_await until([&] { return requests() > before && mapping().status().state == PortMappingState::mapped; }));
+    EXPECT_TRUE(mapping().status().changed);
     co_await stop();
   });
 }

@@ -50,7 +50,7 @@ protected:
   // The worker as the loop starts it: marked running, then its task.
   async::TaskHandle start_worker(const DeviceId& id) {
     on_loop([&] { queue::job_queue(node()).mark_running(id); });
-    return async::spawn_task(node().core().runtime.executor, queue(node()).device_worker(id));
+    return async::spawn_task(node().core().runtime().executor, queue(node()).device_worker(id));
   }
   void kick(const DeviceId& id) {
     on_loop([&] { queue(node()).kick(id); });
@@ -334,8 +334,8 @@ TEST_F(Attempts, AnAttemptThatThrowsEndsTheTurnAndIsReported) {
   // As the loop starts a worker: marked running, then owned by the node's task group.
   on_loop([&] { queue::job_queue(node()).mark_running(id_of(1)); });
   testing::internal::CaptureStderr();
-  node().core().tasks.spawn(node().core().runtime.executor, queue(node()).device_worker(id_of(1)));
-  run(node().core().tasks.join_all());
+  node().core().tasks().spawn(node().core().runtime().executor, queue(node()).device_worker(id_of(1)));
+  run(node().core().tasks().join_all());
   const std::string reported = testing::internal::GetCapturedStderr();
   EXPECT_NE(reported.find("the disk caught fire"), std::string::npos) << reported;
   const DeviceSched s = sched(id_of(1));
@@ -354,7 +354,7 @@ TEST_F(Attempts, AnAttemptThatThrowsEndsTheTurnAndIsReported) {
 
 TEST_F(Attempts, AnUnpairedDeviceCancelsItsTransferAndShutDownLeavesItWaiting) {
   auto job = queue_to({id_of(1), id_of(2)});
-  ASSERT_TRUE(on_loop([&] { return node().core().trust.revoke(id_of(2)); }));
+  ASSERT_TRUE(on_loop([&] { return node().core().trust().revoke(id_of(2)); }));
   EXPECT_EQ(attempt(job, 1, id_of(2)), Outcome::proceed);
   EXPECT_EQ(info_of(dest(job, 1)).error, MarnError::make(ErrorCode::cancelled, "the device is not trusted any more"));
 

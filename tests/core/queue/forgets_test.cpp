@@ -138,7 +138,7 @@ TEST_F(Notices, ADeviceNoLongerTrustedLosesItsNotices) {
   const std::string id = queued(id_of(2));
   attempted(id);
   ASSERT_TRUE(cancel(id));
-  ASSERT_TRUE(on_loop([&] { return node().core().trust.revoke(id_of(2)); }));
+  ASSERT_TRUE(on_loop([&] { return node().core().trust().revoke(id_of(2)); }));
   run(queue(node()).tell_forgets(id_of(2)));
   EXPECT_TRUE(pending(id_of(2)).empty());
 }

@@ -79,7 +79,7 @@ TEST_F(QueueFixture, AJobQueuedFromTheLoopIsSavedOnThePoolBeforeItIsListed) {
   ASSERT_EQ(on_loop([&] { return queue(node()).listing(); }).size(), 1u);
 
   // The job's own preparation and its saves end before the folder goes.
-  run(node().core().tasks.join_all());
+  run(node().core().tasks().join_all());
   wait_for_saves();
   fs::remove_all(data_dir() / "queue");
   box().write("data/queue", "a file where the folder was");

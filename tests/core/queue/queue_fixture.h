@@ -28,7 +28,7 @@ class QueueFixture : public ::testing::Test {
 protected:
   QueueFixture() {
     EXPECT_TRUE(queue(node()).open());
-    identity::TrustedList& trust = node().core().trust;
+    identity::TrustedList& trust = node().core().trust();
     trust.add(test::id_of(1), "One", "linux", {test::addr(1)}, 10);
     trust.add(test::id_of(2), "Two", "linux", {test::addr(2)}, 10);
     EXPECT_TRUE(trust.rename(test::id_of(1), "One's own name"));
@@ -42,7 +42,7 @@ protected:
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // The node's tasks keep their strands on the io threads' context: let them go first.
-    io_->run(node().core().tasks.join_all());
+    io_->run(node().core().tasks().join_all());
     fixture_.pool().join();
     // The io threads may still be posting to the pool: join them before the pool goes.
     io_.reset();

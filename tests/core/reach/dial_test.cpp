@@ -163,7 +163,7 @@ TEST(DialReport, FailuresOtherThanAMismatchAreNotedUnreachable) {
     EXPECT_EQ(attempt->path, std::nullopt);
     EXPECT_EQ(attempt->error, report.outcome.error());
     // The trusted list's save, left to the node's pool, ends before the node does.
-    co_await a.node().core().tasks.join_all();
+    co_await a.node().core().tasks().join_all();
     co_await quic::test::shut(a.endpoint());
   });
 }

@@ -52,7 +52,7 @@ asio::awaitable<std::optional<records::DeviceCheck>> next_check(NetNode& node) {
 }
 
 void give_address(const NetNode& node, const DeviceId& id, const AddrPort& address) {
-  EXPECT_TRUE(node.node().core().trust.add_addresses(id, {address}));
+  EXPECT_TRUE(node.node().core().trust().add_addresses(id, {address}));
 }
 
 TEST(HeldLinks, ANewerLinkReplacesTheOlderWhichStaysSilent) {

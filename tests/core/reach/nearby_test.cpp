@@ -46,7 +46,7 @@ TEST(NearbyReports, OnlyTheRunningBrowseReachesTheNode) {
   // A sink let go of ends its reports: once both are, every report sent was taken.
   earlier.reset();
   running.reset();
-  on_loop([&]() -> boost::asio::awaitable<void> { co_await node.core().tasks.join_all(); });
+  on_loop([&]() -> boost::asio::awaitable<void> { co_await node.core().tasks().join_all(); });
 
   EXPECT_EQ(shown(), std::vector<std::string>{"bbbb"});
   const node::DiscoveryMode mode = on_loop([&] { return reach::reach(node).mode(); });

@@ -57,7 +57,7 @@ void run_case(const ConcludeCase& c) {
   header.transfer_id = std::string(kConcludeId);
   header.destination = downloads.native();
   header.offer_hash = std::string(64, 'a');
-  ASSERT_TRUE(placement::journal::Journal::write(node.core().data_dir, header, {}, {}));
+  ASSERT_TRUE(placement::journal::Journal::write(node.core().data_dir(), header, {}, {}));
 
   records::TransferInfo info;
   info.transfer_id = std::string(kConcludeId);
@@ -89,7 +89,7 @@ void run_case(const ConcludeCase& c) {
   ASSERT_TRUE(result);
   EXPECT_EQ(result->error().code, c.error.code);
 
-  EXPECT_EQ(placement::journal::exists(node.core().data_dir, kConcludeId), c.journal_stays);
+  EXPECT_EQ(placement::journal::exists(node.core().data_dir(), kConcludeId), c.journal_stays);
   EXPECT_EQ(fs::exists(staging->folder), c.staging_stays);
   std::vector<std::string> placed;
   for (const auto& e : fs::directory_iterator(downloads))

@@ -166,7 +166,7 @@ struct Scene {
   }
   // The peer's receive policy "auto": offers go straight into the download folder.
   void accept_automatically() const {
-    EXPECT_TRUE(node.node().core().trust.set_receive_policy(peer.id, identity::ReceivePolicy::automatic));
+    EXPECT_TRUE(node.node().core().trust().set_receive_policy(peer.id, identity::ReceivePolicy::automatic));
   }
   // A transfer session of the scene's peer, or of `from`.
   asio::awaitable<Sender> open(RawPeer* from = nullptr) {
@@ -394,7 +394,7 @@ TEST(Receive, DeclinedAndUnansweredOffersEndWithoutReceiving) {
         EXPECT_EQ(info.error->message, "nobody answered the offer on the other device");
       }
       EXPECT_FALSE(fs::exists(scene.downloads));
-      EXPECT_FALSE(placement::journal::exists(scene.node.node().core().data_dir, kOfferId));
+      EXPECT_FALSE(placement::journal::exists(scene.node.node().core().data_dir(), kOfferId));
     });
   }
 }
@@ -414,7 +414,7 @@ TEST(Receive, AWrongTransferRootPlacesNothing) {
     CO_ASSERT_TRUE(info.error);
     EXPECT_EQ(info.error->code, ErrorCode::integrity);
     EXPECT_TRUE(listing(scene.downloads).empty());  // nor is a staging folder left behind
-    EXPECT_FALSE(placement::journal::exists(scene.node.node().core().data_dir, kOfferId));
+    EXPECT_FALSE(placement::journal::exists(scene.node.node().core().data_dir(), kOfferId));
   });
 }
 
@@ -827,14 +827,14 @@ TEST(Receive, AForgetOfATransferStillReceivingLeavesItsStagedData) {
     co_await s.offer(entries);
     EXPECT_TRUE((co_await s.answer()).accepted);
     const fs::path staging = scene.downloads / ".ondrix-marn-partial" / kOfferId;
-    CO_ASSERT_TRUE(placement::journal::exists(node.core().data_dir, kOfferId));
+    CO_ASSERT_TRUE(placement::journal::exists(node.core().data_dir(), kOfferId));
 
     Sender notice = co_await scene.open();
     const wire::Msg forget = forget_of(std::string(kOfferId));
     co_await notice.send(forget);
     EXPECT_TRUE(notice.stream.finish());
     (void)co_await net::test::closed_within(notice.conn);
-    EXPECT_TRUE(placement::journal::exists(node.core().data_dir, kOfferId));
+    EXPECT_TRUE(placement::journal::exists(node.core().data_dir(), kOfferId));
     EXPECT_TRUE(fs::is_directory(staging));
 
     co_await s.files(entries, contents);
@@ -991,7 +991,7 @@ TEST(Receive, SmallFilesReadBeforeAnInterruptionAreKeptForTheResume) {
       s.conn.close(15, "paused");
       co_await quic::test::sleep_for(20ms);
       EXPECT_TRUE((co_await scene.ended()).resumable);
-      const auto record = placement::journal::load(scene.node.node().core().data_dir, kOfferId);
+      const auto record = placement::journal::load(scene.node.node().core().data_dir(), kOfferId);
       CO_ASSERT_TRUE(record.has_value());
       std::vector<std::uint32_t> done;
       for (const auto& [index, d] : record->dones) done.push_back(index);
@@ -1023,7 +1023,7 @@ TEST(Receive, AJournalOfAnotherPairedDeviceKeepsItsId) {
     header.device_id = DeviceId(other);
     header.destination = scene.downloads.native();
     header.offer_hash = std::string(64, 'a');
-    EXPECT_TRUE(placement::journal::Journal::write(node.core().data_dir, header, {}, {}));
+    EXPECT_TRUE(placement::journal::Journal::write(node.core().data_dir(), header, {}, {}));
     Sender s = co_await scene.open();
     const auto entries = folders("a");
     co_await s.offer(entries);
@@ -1031,7 +1031,7 @@ TEST(Receive, AJournalOfAnotherPairedDeviceKeepsItsId) {
     CO_ASSERT_TRUE(error);
     EXPECT_EQ(error->message, "transfer id already in use");
     co_await s.close();
-    EXPECT_TRUE(placement::journal::exists(node.core().data_dir, kOfferId));
+    EXPECT_TRUE(placement::journal::exists(node.core().data_dir(), kOfferId));
   });
 }
 
@@ -1047,7 +1047,7 @@ TEST(Receive, AKeptTransferIsTakenUpFromItsJournal) {
     header.device_id = scene.peer.id;
     header.destination = fs::canonical(scene.downloads).native();
     header.offer_hash = placement::journal::offer_hash(kOfferId, 0, entries);
-    EXPECT_TRUE(placement::journal::Journal::write(node.core().data_dir, header, {}, {}));
+    EXPECT_TRUE(placement::journal::Journal::write(node.core().data_dir(), header, {}, {}));
 
     Sender s = co_await scene.open();
     co_await s.offer(entries);

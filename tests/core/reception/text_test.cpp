@@ -340,7 +340,7 @@ TEST(ReceiveText, OffersRefusedBeforeRegistration) {
     EXPECT_EQ((co_await refused(offer_of(text::kMaxTextBytes + 1))).message, "a text of this size is not accepted");
 
     // A device that used up its bucket: refused before the offer is looked at further.
-    for (int i = 0; i < 100 && node.node().core().text_limit.allow(device.device_id, clock->now()); ++i) {}
+    for (int i = 0; i < 100 && node.node().core().text_limit().allow(device.device_id, clock->now()); ++i) {}
     const MarnError limited = co_await refused(offer_of(text::kMaxTextBytes));
     EXPECT_EQ(limited,
               MarnError::make(ErrorCode::rate_limited, "too many texts from this device; try again in a moment"));

@@ -26,7 +26,7 @@ using async::test::run_here;
 class DeviceOps : public testing::Test {
 protected:
   void SetUp() override {
-    node().core().trust.add(id_of(1), "One", "linux", {addr(1)}, 10);
+    node().core().trust().add(id_of(1), "One", "linux", {addr(1)}, 10);
     fixture_.take_events();
   }
 
