@@ -1,8 +1,8 @@
 #pragma once
 // The node: a shared handle to the daemon's one state block. Copying it copies the handle and
 // keeps the whole block alive.
-// Only the reading operations live here; every other operation is written, as a function
-// taking the handle, in the folder of the concern it belongs to.
+// Only the reading operations live here. Each concern's operations are members of its object;
+// what takes the whole handle is a step that spans concerns (net/, ops/, cored/).
 #include <cstdint>
 #include <filesystem>
 #include <memory>
