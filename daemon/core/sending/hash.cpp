@@ -1,7 +1,10 @@
 #include "daemon/core/sending/hash.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -42,6 +45,7 @@ struct Work {
   std::optional<MarnError> error;
   std::vector<std::uint8_t>* keep = nullptr;  // takes the buffer of a file of one chunk
   const VouchedChunk* vouched = nullptr;       // the hash of a file of one chunk, taken before
+  std::optional<FileStamp> as_scanned;         // HashGuard::as_scanned
 
   void fail(std::uint64_t chunk, MarnError e) {
     std::lock_guard lock(mu);
@@ -64,9 +68,13 @@ struct Work {
     if (read.status == SourceFile::Read::ended_early) return fail(i, became_shorter(path));
     if (read.status == SourceFile::Read::failed) return fail(i, MarnError::io(path, read.error));
     // The stamp is looked at after the read: a write before or during it left a newer one.
-    if (vouched && file.stamp() == vouched->stamp) {
-      hashes[i] = vouched->hash;
-      return;
+    if (vouched || as_scanned) {
+      const std::optional<FileStamp> now = file.stamp();
+      if (as_scanned && now != as_scanned) return fail(i, not_as_chosen(path));
+      if (vouched && now == vouched->stamp) {
+        hashes[i] = vouched->hash;
+        return;
+      }
     }
     hashes[i] = hash_chunk(chunk);
   }
@@ -89,15 +97,26 @@ struct Work {
   }
 };
 
+// The source opened; with a stamp to keep, a file gone since the scan is missing, as a second
+// scan would have found it, rather than unreadable.
+Result<SourceFile> open_guarded(const std::string& path, std::uint64_t size, const HashGuard& guard) {
+  auto file = SourceFile::open(path, size, guard.seen);
+  if (file || !guard.as_scanned) return file;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return gone_since_chosen(path);
+  return file;
+}
+
 }  // namespace
 
 Result<HashedChunk> read_single_chunk(const std::string& path, std::uint64_t size, const HashGuard& guard,
                                       const std::optional<VouchedChunk>& vouched) {
-  auto file = SourceFile::open(path, size, guard.seen);
+  auto file = open_guarded(path, size, guard);
   if (!file) return std::move(file).error();
   HashedChunk out;
   Work work(std::move(*file), path, size, static_cast<std::uint32_t>(size), 1, guard.stop);
   work.keep = &out.bytes;
+  work.as_scanned = guard.as_scanned;
   if (vouched) work.vouched = &*vouched;
   work.run();
   if (work.error) return std::move(*work.error);
@@ -107,13 +126,14 @@ Result<HashedChunk> read_single_chunk(const std::string& path, std::uint64_t siz
 
 Result<std::vector<ChunkHash>> hash_file(const std::string& path, std::uint64_t size, std::uint32_t chunk_size,
                                          const HashGuard& guard, HashHelpers helpers) {
-  auto file = SourceFile::open(path, size, guard.seen);
+  auto file = open_guarded(path, size, guard);
   if (!file) return std::move(file).error();
   const std::uint64_t count = wire::manifest::chunk_count_for(size, chunk_size);
   if (count == 0) return std::vector<ChunkHash>{};
   if (count > 1) file->expect_sequential();
 
   auto work = std::make_shared<Work>(std::move(*file), path, size, chunk_size, count, guard.stop);
+  work->as_scanned = guard.as_scanned;
   if (helpers.pool) {
     const auto n = static_cast<unsigned>(std::min<std::uint64_t>(helpers.count, count - 1));
     for (unsigned t = 0; t < n; ++t) boost::asio::post(*helpers.pool, [work] { work->run(); });

@@ -36,6 +36,10 @@ inline HashHelpers helpers_on(boost::asio::thread_pool& pool) { return {&pool, k
 struct HashGuard {
   std::optional<SourceIdentity> seen;  // the file the scan found
   async::StopSignal stop{false};       // raised: "cancelled", seen between chunks
+  // When set, the identity, size and time the file must still have after each read, as a
+  // queued job's snapshot saw them: `source_changed` otherwise, and `source_missing` for a
+  // file gone since.
+  std::optional<FileStamp> as_scanned;
 };
 
 // Blocking. Hashes the first `size` bytes of `path` in chunks of `chunk_size` (never 0) on

@@ -11,14 +11,20 @@
 namespace marn::sending {
 
 SmallFilesAhead::SmallFilesAhead(const Scan& content, std::function<bool(std::size_t)> single, async::StopSignal stop,
-                                 boost::asio::thread_pool& pool, Vouched vouched)
-    : content_(content), single_(std::move(single)), vouched_(std::move(vouched)), stop_(std::move(stop)), pool_(pool) {}
+                                 boost::asio::thread_pool& pool, Vouched vouched, bool as_scanned)
+    : content_(content),
+      single_(std::move(single)),
+      vouched_(std::move(vouched)),
+      as_scanned_(as_scanned),
+      stop_(std::move(stop)),
+      pool_(pool) {}
 
 void SmallFilesAhead::start(std::size_t from) {
   struct One {
     std::string source;
     std::uint64_t size = 0;
     std::optional<SourceIdentity> seen;
+    std::optional<FileStamp> as_scanned;
     std::optional<VouchedChunk> vouched;
   };
   Batch batch;
@@ -33,7 +39,7 @@ void SmallFilesAhead::start(std::size_t from) {
     batch.indices.push_back(i);
     files.push_back({*content_.sources[i], entry.size,
                      i < content_.identities.size() ? content_.identities[i] : std::nullopt,
-                     vouched_ ? vouched_(i) : std::nullopt});
+                     as_scanned_ ? stamp_at(content_, i) : std::nullopt, vouched_ ? vouched_(i) : std::nullopt});
     bytes += entry.size;
   }
   if (batch.indices.empty()) return;
@@ -42,7 +48,7 @@ void SmallFilesAhead::start(std::size_t from) {
     reads->reserve(files.size());
     for (const One& f : files) {
       try {
-        reads->push_back(read_single_chunk(f.source, f.size, HashGuard{f.seen, stop}, f.vouched));
+        reads->push_back(read_single_chunk(f.source, f.size, HashGuard{f.seen, stop, f.as_scanned}, f.vouched));
       } catch (const std::exception& e) {
         reads->push_back(MarnError::make(ErrorCode::internal, e.what()));
       }

@@ -12,11 +12,7 @@ namespace marn::sending {
 
 Result<SourceFile> SourceFile::open(const std::string& path, std::uint64_t size,
                                     const std::optional<SourceIdentity>& seen) {
-  const auto changed = [&path] {
-    MarnError e = MarnError::make(ErrorCode::source_changed, path + " is not the file that was chosen any more");
-    e.path = path;
-    return e;
-  };
+  const auto changed = [&path] { return not_as_chosen(path); };
   // A link put in its place would send the link's target; a pipe would block the read for good.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return errno == ELOOP ? changed() : MarnError::io_errno(path, errno);
@@ -32,6 +28,18 @@ Result<SourceFile> SourceFile::open(const std::string& path, std::uint64_t size,
 
 MarnError became_shorter(const std::string& path) {
   MarnError e = MarnError::make(ErrorCode::source_changed, path + " became shorter while it was read");
+  e.path = path;
+  return e;
+}
+
+MarnError not_as_chosen(const std::string& path) {
+  MarnError e = MarnError::make(ErrorCode::source_changed, path + " is not the file that was chosen any more");
+  e.path = path;
+  return e;
+}
+
+MarnError gone_since_chosen(const std::string& path) {
+  MarnError e = MarnError::make(ErrorCode::source_missing, path + " was deleted, moved or renamed since it was chosen");
   e.path = path;
   return e;
 }

@@ -42,6 +42,11 @@ inline bool settled(const FileStamp& stamp, std::int64_t began_ms) { return bega
 
 // A source that ends before the size the scan saw: `source_changed`, with the path.
 MarnError became_shorter(const std::string& path);
+// A source that is not the file the scan found, or no longer as it found it: `source_changed`,
+// with the path.
+MarnError not_as_chosen(const std::string& path);
+// A source no longer there: `source_missing`, with the path.
+MarnError gone_since_chosen(const std::string& path);
 
 class SourceFile {
 public:
