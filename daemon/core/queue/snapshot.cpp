@@ -13,6 +13,7 @@
 #include "daemon/core/sending/scan.h"
 #include "daemon/core/sending/sending.h"
 #include "daemon/core/sending/small_files.h"
+#include "daemon/core/sending/source_file.h"
 #include "daemon/core/transfer/transfer_list.h"
 
 namespace marn::queue {
@@ -26,12 +27,8 @@ MarnError about(ErrorCode code, std::string_view pattern_end, const std::string&
   return e;
 }
 
-MarnError modified(const std::string& path) {
-  return about(ErrorCode::source_changed, " was modified after it was queued", path);
-}
-MarnError missing(const std::string& path) {
-  return about(ErrorCode::source_missing, " was deleted, moved or renamed after it was queued", path);
-}
+MarnError modified(const std::string& path) { return sending::modified_after_queued(path); }
+MarnError missing(const std::string& path) { return sending::gone_after_queued(path); }
 MarnError added(const std::string& path) {
   return about(ErrorCode::source_changed, " was added after the folder was queued", path);
 }

@@ -97,14 +97,27 @@ struct Work {
   }
 };
 
-// The source opened; with a stamp to keep, a file gone since the scan is missing, as a second
-// scan would have found it, rather than unreadable.
+// A failed read of a file held to a queued job's snapshot: a change is named as the job's own
+// look at the disk names it, by the entry's relative path; a file gone since is missing, as a
+// second scan would have found it, rather than unreadable.
+MarnError as_queued(MarnError e, const std::string& path, const HashGuard& guard) {
+  if (!guard.as_scanned) return e;
+  if (e.code == ErrorCode::source_changed) return modified_after_queued(guard.as_scanned->entry_path);
+  struct stat st {};
+  if (e.code == ErrorCode::io && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    return gone_after_queued(guard.as_scanned->entry_path);
+  }
+  return e;
+}
+
 Result<SourceFile> open_guarded(const std::string& path, std::uint64_t size, const HashGuard& guard) {
   auto file = SourceFile::open(path, size, guard.seen);
-  if (file || !guard.as_scanned) return file;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return gone_since_chosen(path);
-  return file;
+  if (file) return file;
+  return as_queued(std::move(file).error(), path, guard);
+}
+
+std::optional<FileStamp> stamp_of(const HashGuard& guard) {
+  return guard.as_scanned ? std::optional<FileStamp>(guard.as_scanned->stamp) : std::nullopt;
 }
 
 }  // namespace
@@ -116,10 +129,10 @@ Result<HashedChunk> read_single_chunk(const std::string& path, std::uint64_t siz
   HashedChunk out;
   Work work(std::move(*file), path, size, static_cast<std::uint32_t>(size), 1, guard.stop);
   work.keep = &out.bytes;
-  work.as_scanned = guard.as_scanned;
+  work.as_scanned = stamp_of(guard);
   if (vouched) work.vouched = &*vouched;
   work.run();
-  if (work.error) return std::move(*work.error);
+  if (work.error) return as_queued(std::move(*work.error), path, guard);
   out.hash = work.hashes[0];
   return out;
 }
@@ -133,7 +146,7 @@ Result<std::vector<ChunkHash>> hash_file(const std::string& path, std::uint64_t 
   if (count > 1) file->expect_sequential();
 
   auto work = std::make_shared<Work>(std::move(*file), path, size, chunk_size, count, guard.stop);
-  work->as_scanned = guard.as_scanned;
+  work->as_scanned = stamp_of(guard);
   if (helpers.pool) {
     const auto n = static_cast<unsigned>(std::min<std::uint64_t>(helpers.count, count - 1));
     for (unsigned t = 0; t < n; ++t) boost::asio::post(*helpers.pool, [work] { work->run(); });
@@ -142,7 +155,7 @@ Result<std::vector<ChunkHash>> hash_file(const std::string& path, std::uint64_t 
   work->run();
   work->wait();
   std::lock_guard lock(work->mu);
-  if (work->error) return std::move(*work->error);
+  if (work->error) return as_queued(std::move(*work->error), path, guard);
   return std::move(work->hashes);
 }
 

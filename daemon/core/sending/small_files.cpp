@@ -24,7 +24,7 @@ void SmallFilesAhead::start(std::size_t from) {
     std::string source;
     std::uint64_t size = 0;
     std::optional<SourceIdentity> seen;
-    std::optional<FileStamp> as_scanned;
+    std::optional<AsQueued> as_scanned;
     std::optional<VouchedChunk> vouched;
   };
   Batch batch;
@@ -38,8 +38,8 @@ void SmallFilesAhead::start(std::size_t from) {
     if (!single_(i)) break;
     batch.indices.push_back(i);
     files.push_back({*content_.sources[i], entry.size,
-                     i < content_.identities.size() ? content_.identities[i] : std::nullopt,
-                     as_scanned_ ? stamp_at(content_, i) : std::nullopt, vouched_ ? vouched_(i) : std::nullopt});
+                     i < content_.identities.size() ? content_.identities[i] : std::nullopt, as_queued(i),
+                     vouched_ ? vouched_(i) : std::nullopt});
     bytes += entry.size;
   }
   if (batch.indices.empty()) return;
@@ -56,6 +56,13 @@ void SmallFilesAhead::start(std::size_t from) {
     done.set(std::move(reads));
   });
   batches_.push_back(std::move(batch));
+}
+
+std::optional<AsQueued> SmallFilesAhead::as_queued(std::size_t index) const {
+  if (!as_scanned_) return std::nullopt;
+  const std::optional<FileStamp> stamp = stamp_at(content_, index);
+  if (!stamp) return std::nullopt;
+  return AsQueued{*stamp, content_.entries[index].path};
 }
 
 boost::asio::awaitable<Result<HashedChunk>> SmallFilesAhead::take(std::size_t index) {

@@ -49,6 +49,8 @@ private:
 
   // Starts the batch of the files read in one go from `from` on; none when there are none.
   void start(std::size_t from);
+  // What the entry at `index` must still be when reads are held to `content`.
+  std::optional<AsQueued> as_queued(std::size_t index) const;
 
   const Scan& content_;
   std::function<bool(std::size_t)> single_;

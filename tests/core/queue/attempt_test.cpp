@@ -296,6 +296,8 @@ TEST_F(AttemptsTakingTheSnapshot, SendsTheScanTheSnapshotCameFrom) {
   const records::TransferInfo again = info_of(ctl);
   ASSERT_TRUE(again.error);
   EXPECT_EQ(again.error->message, "d/a.txt was modified after it was queued");
+  EXPECT_EQ(again.error->code, ErrorCode::source_changed);
+  EXPECT_EQ(again.error->path, "d/a.txt");
 }
 
 TEST_F(Attempts, AFileGoneBeforeTheFirstSnapshotFailsEveryDestination) {

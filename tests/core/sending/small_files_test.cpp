@@ -155,27 +155,36 @@ TEST(SmallFilesAhead, AVouchedHashServesOnlyWhileTheStampHolds) {
 }
 
 // A queued job sends its snapshot: held to the scan, a file changed since it fails its read
-// as the job's own look at the disk would name it, where an unheld read sends what is there.
+// as the job's own look at the disk would name it (by the entry's relative path), where an
+// unheld read sends what is there or fails as a direct send does.
 TEST(SmallFilesAhead, HeldToTheScanAFileChangedSinceFails) {
   const auto later = [](const fs::path& p) {
     fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(5));
+  };
+  const auto replaced = [](const fs::path& p) {
+    const fs::path beside = p.string() + ".new";
+    std::ofstream(beside, std::ios::binary) << std::string(4096, 'y');
+    fs::rename(beside, p);
   };
   struct Case {
     const char* what;
     std::function<void(const fs::path&)> change;
     std::optional<ErrorCode> held;  // none: read as it is
+    const char* held_text;          // after the entry's relative path
     bool unheld_reads;
   };
   const Case cases[] = {
-      {"unchanged", [](const fs::path&) {}, std::nullopt, true},
+      {"unchanged", [](const fs::path&) {}, std::nullopt, "", true},
       {"rewritten in place", [&](const fs::path& p) {
          std::ofstream(p, std::ios::binary | std::ios::trunc) << std::string(4096, 'x');
          later(p);
-       }, ErrorCode::source_changed, true},
+       }, ErrorCode::source_changed, " was modified after it was queued", true},
       {"grown", [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "more"; },
-       ErrorCode::source_changed, true},
-      {"only its time", later, ErrorCode::source_changed, true},
-      {"deleted", [](const fs::path& p) { fs::remove(p); }, ErrorCode::source_missing, false},
+       ErrorCode::source_changed, " was modified after it was queued", true},
+      {"only its time", later, ErrorCode::source_changed, " was modified after it was queued", true},
+      {"replaced by another file", replaced, ErrorCode::source_changed, " was modified after it was queued", false},
+      {"deleted", [](const fs::path& p) { fs::remove(p); }, ErrorCode::source_missing,
+       " was deleted, moved or renamed after it was queued", false},
   };
   Folder f;
   for (std::size_t i = 0; i < std::size(cases); ++i) f.add_file(4096);
@@ -191,8 +200,13 @@ TEST(SmallFilesAhead, HeldToTheScanAFileChangedSinceFails) {
       if (held && cases[i].held) {
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().code, *cases[i].held);
+        EXPECT_EQ(got.error().message, f.scan.entries[i].path + cases[i].held_text);
+        EXPECT_EQ(got.error().path, f.scan.entries[i].path);
       } else {
         EXPECT_EQ(got.ok(), held || cases[i].unheld_reads);
+        if (!got && got.error().code == ErrorCode::source_changed) {
+          EXPECT_EQ(got.error().message, *f.scan.sources[i] + " is not the file that was chosen any more");
+        }
       }
     }
   }
