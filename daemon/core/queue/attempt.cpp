@@ -174,9 +174,13 @@ asio::awaitable<Queue::Attempt::Prepared> Queue::Attempt::prepare_attempt(identi
   const std::shared_ptr<Job>& job = job_;
   const std::shared_ptr<TransferCtl>& ctl = ctl_;
   Delivery& delivery = *delivery_;
+  // An attempt that waits for its job's snapshot sends the scan it was taken from: the disk is
+  // read again only when time may have passed since.
+  const bool waited = !job->snapshot;
   if (auto taken = co_await q.ensure_snapshot(job); !taken) {
     co_return ended_with({AttemptResult::Kind::unprepared, std::move(taken).error()});
   }
+  const std::shared_ptr<const sending::Scan> snapshot_scan = waited ? job->snapshot_scan : nullptr;
   std::vector<AddrPort> addresses = q.reach_.addresses_for(device, address_);
   const bool offering = offered.has_value();
   auto connected = co_await delivery.connect(ctl, device, std::move(addresses), std::move(offered));
@@ -201,8 +205,13 @@ asio::awaitable<Queue::Attempt::Prepared> Queue::Attempt::prepare_attempt(identi
     q.forgets_told(device.device_id, ids);
   }
 
-  auto scanned = co_await q.sending_.scan_on(job->paths);
-  if (!scanned) co_return ended(failed(rescan_error(scanned.error())));
+  Result<sending::Scan> scanned = sending::Scan{};
+  if (snapshot_scan) {
+    scanned = *snapshot_scan;
+  } else {
+    scanned = co_await q.sending_.scan_on(job->paths);
+    if (!scanned) co_return ended(failed(rescan_error(scanned.error())));
+  }
   const Snapshot snapshot = job->snapshot;
   if (!snapshot) {
     co_return ended({AttemptResult::Kind::unprepared, MarnError::make(ErrorCode::internal, "no snapshot")});

@@ -34,6 +34,7 @@ bool Queue::reset_if(const std::shared_ptr<Job>& job, TransferCtl& ctl, std::opt
 void Queue::new_revision(const std::shared_ptr<Job>& job) {
   job->revision += 1;
   job->snapshot.reset();
+  job->snapshot_scan.reset();
   {
     std::lock_guard pins(job->roots->mu);
     job->roots->reset(job->revision);

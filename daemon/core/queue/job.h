@@ -17,6 +17,7 @@
 #include "daemon/core/queue/store.h"
 #include "daemon/core/records/transfer.h"
 #include "daemon/core/sending/root_pins.h"
+#include "daemon/core/sending/scan.h"
 #include "daemon/core/store/saved_file.h"
 #include "daemon/core/transfer/ctl.h"
 #include "daemon/core/wire/manifest.h"
@@ -136,6 +137,10 @@ struct Job {
 
   std::vector<Dest> destinations;
   Snapshot snapshot;  // none until the first scan of this revision succeeded
+  // The scan the snapshot was taken from, while the pin pass that follows it runs: the pass
+  // and an attempt that waited for the snapshot send from it rather than reading the tree
+  // again. None for a snapshot read back from the store.
+  std::shared_ptr<const sending::Scan> snapshot_scan;
   std::uint64_t total_bytes = 0;
   std::uint32_t revision = 0;
   std::uint32_t entry_count = 0;

@@ -13,6 +13,7 @@
 #include "daemon/core/sending/scan.h"
 #include "daemon/core/sending/sending.h"
 #include "daemon/core/sending/small_files.h"
+#include "daemon/core/sending/source_file.h"
 #include "daemon/core/transfer/transfer_list.h"
 
 namespace marn::queue {
@@ -26,12 +27,8 @@ MarnError about(ErrorCode code, std::string_view pattern_end, const std::string&
   return e;
 }
 
-MarnError modified(const std::string& path) {
-  return about(ErrorCode::source_changed, " was modified after it was queued", path);
-}
-MarnError missing(const std::string& path) {
-  return about(ErrorCode::source_missing, " was deleted, moved or renamed after it was queued", path);
-}
+MarnError modified(const std::string& path) { return sending::modified_after_queued(path); }
+MarnError missing(const std::string& path) { return sending::gone_after_queued(path); }
 MarnError added(const std::string& path) {
   return about(ErrorCode::source_changed, " was added after the folder was queued", path);
 }
@@ -164,6 +161,21 @@ private:
   std::optional<MarnError> changed_;
 };
 
+// Past its pin pass, the scan a snapshot was taken from would be stale for an attempt.
+class ScanLetGo {
+public:
+  ScanLetGo(Job& job, std::uint32_t revision) : job_(job), revision_(revision) {}
+  ScanLetGo(const ScanLetGo&) = delete;
+  ScanLetGo& operator=(const ScanLetGo&) = delete;
+  ~ScanLetGo() {
+    if (job_.revision == revision_) job_.snapshot_scan.reset();
+  }
+
+private:
+  Job& job_;
+  std::uint32_t revision_ = 0;
+};
+
 // Whether pinning for revision `revision` should go on.
 bool still_wanted(const JobQueue& q, const Job& job, std::uint32_t revision) {
   if (q.stopping()) return false;
@@ -209,7 +221,8 @@ asio::awaitable<Result<void>> Queue::ensure_snapshot(std::shared_ptr<Job> job) {
   if (!scanned) co_return std::move(scanned).error();
 
   const std::uint32_t revision = job->revision;
-  auto entries = std::make_shared<const std::vector<wire::Entry>>(std::move(scanned->entries));
+  auto scan = std::make_shared<const sending::Scan>(std::move(*scanned));
+  auto entries = std::make_shared<const std::vector<wire::Entry>>(scan->entries);
   // Written on the blocking pool: with its flushes to disk, a burst of queued sends held the
   // event loop, and every connection with it, for seconds.
   auto save = [store = q.store(), id = job->job_id, revision, entries] {
@@ -219,17 +232,18 @@ asio::awaitable<Result<void>> Queue::ensure_snapshot(std::shared_ptr<Job> job) {
     co_return std::move(saved).error();
   }
   job->snapshot = entries;
+  job->snapshot_scan = scan;
   job->entry_count = static_cast<std::uint32_t>(entries->size());
-  job->total_bytes = scanned->total_bytes;
-  job->file_count = scanned->file_count;
-  job->skipped = scanned->skipped;
+  job->total_bytes = scan->total_bytes;
+  job->file_count = scan->file_count;
+  job->skipped = scan->skipped;
   for (const auto& ctl : controls_of(*job)) {
     if (records::is_finished(state_of(*ctl))) continue;
     transfers_.update_transfer(*ctl, [&](records::TransferInfo& info) {
       info.entry_count = static_cast<std::uint32_t>(entries->size());
-      info.file_count = scanned->file_count;
-      info.total_bytes = scanned->total_bytes;
-      info.skipped = scanned->skipped;
+      info.file_count = scan->file_count;
+      info.total_bytes = scan->total_bytes;
+      info.skipped = scan->skipped;
     });
   }
   persist(job);
@@ -254,12 +268,19 @@ asio::awaitable<void> Queue::pin_contents(std::shared_ptr<Job> job) {
   const std::uint32_t revision = job->revision;
   const Snapshot snapshot = job->snapshot;
   PassMark mark(job->roots->pin_pass(), revision);
+  ScanLetGo let_go(*job, revision);
   if (!snapshot) co_return;
-  auto scanned = co_await sending_.scan_on(job->paths);
-  if (!scanned) co_return;
-  if (auto differs = difference(*snapshot, scanned->entries)) {
-    mark.found(std::move(*differs));
-    co_return;
+  // Hashed from the scan the snapshot was just taken from; else from the disk as it is now,
+  // when it still matches the snapshot. Each file is looked at again once hashed.
+  std::shared_ptr<const sending::Scan> scanned = job->snapshot_scan;
+  if (!scanned) {
+    auto now = co_await sending_.scan_on(job->paths);
+    if (!now) co_return;
+    if (auto differs = difference(*snapshot, now->entries)) {
+      mark.found(std::move(*differs));
+      co_return;
+    }
+    scanned = std::make_shared<const sending::Scan>(std::move(*now));
   }
 
   for (std::uint32_t from = 0; from < scanned->entries.size();) {

@@ -1,8 +1,9 @@
 #pragma once
 // What a queued job sends: the snapshot its paths held when it was first scanned for the
 // current revision, and the pinned content hash of each of its files, both taken by `Queue`
-// (queue.h). An attempt sends only when the disk still matches the snapshot, and the sender
-// checks each file against its pin.
+// (queue.h). An attempt that waited for the snapshot sends the scan it was taken from; a later
+// one sends only when the disk still matches the snapshot. The sender checks each file against
+// its pin, and each small file against the size and time the snapshot holds.
 #include <cstdint>
 #include <optional>
 #include <vector>

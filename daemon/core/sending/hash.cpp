@@ -1,7 +1,10 @@
 #include "daemon/core/sending/hash.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -42,6 +45,7 @@ struct Work {
   std::optional<MarnError> error;
   std::vector<std::uint8_t>* keep = nullptr;  // takes the buffer of a file of one chunk
   const VouchedChunk* vouched = nullptr;       // the hash of a file of one chunk, taken before
+  std::optional<FileStamp> as_scanned;         // HashGuard::as_scanned
 
   void fail(std::uint64_t chunk, MarnError e) {
     std::lock_guard lock(mu);
@@ -64,9 +68,13 @@ struct Work {
     if (read.status == SourceFile::Read::ended_early) return fail(i, became_shorter(path));
     if (read.status == SourceFile::Read::failed) return fail(i, MarnError::io(path, read.error));
     // The stamp is looked at after the read: a write before or during it left a newer one.
-    if (vouched && file.stamp() == vouched->stamp) {
-      hashes[i] = vouched->hash;
-      return;
+    if (vouched || as_scanned) {
+      const std::optional<FileStamp> now = file.stamp();
+      if (as_scanned && now != as_scanned) return fail(i, not_as_chosen(path));
+      if (vouched && now == vouched->stamp) {
+        hashes[i] = vouched->hash;
+        return;
+      }
     }
     hashes[i] = hash_chunk(chunk);
   }
@@ -89,31 +97,56 @@ struct Work {
   }
 };
 
+// A failed read of a file held to a queued job's snapshot: a change is named as the job's own
+// look at the disk names it, by the entry's relative path; a file gone since is missing, as a
+// second scan would have found it, rather than unreadable.
+MarnError as_queued(MarnError e, const std::string& path, const HashGuard& guard) {
+  if (!guard.as_scanned) return e;
+  if (e.code == ErrorCode::source_changed) return modified_after_queued(guard.as_scanned->entry_path);
+  struct stat st {};
+  if (e.code == ErrorCode::io && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    return gone_after_queued(guard.as_scanned->entry_path);
+  }
+  return e;
+}
+
+Result<SourceFile> open_guarded(const std::string& path, std::uint64_t size, const HashGuard& guard) {
+  auto file = SourceFile::open(path, size, guard.seen);
+  if (file) return file;
+  return as_queued(std::move(file).error(), path, guard);
+}
+
+std::optional<FileStamp> stamp_of(const HashGuard& guard) {
+  return guard.as_scanned ? std::optional<FileStamp>(guard.as_scanned->stamp) : std::nullopt;
+}
+
 }  // namespace
 
 Result<HashedChunk> read_single_chunk(const std::string& path, std::uint64_t size, const HashGuard& guard,
                                       const std::optional<VouchedChunk>& vouched) {
-  auto file = SourceFile::open(path, size, guard.seen);
+  auto file = open_guarded(path, size, guard);
   if (!file) return std::move(file).error();
   HashedChunk out;
   Work work(std::move(*file), path, size, static_cast<std::uint32_t>(size), 1, guard.stop);
   work.keep = &out.bytes;
+  work.as_scanned = stamp_of(guard);
   if (vouched) work.vouched = &*vouched;
   work.run();
-  if (work.error) return std::move(*work.error);
+  if (work.error) return as_queued(std::move(*work.error), path, guard);
   out.hash = work.hashes[0];
   return out;
 }
 
 Result<std::vector<ChunkHash>> hash_file(const std::string& path, std::uint64_t size, std::uint32_t chunk_size,
                                          const HashGuard& guard, HashHelpers helpers) {
-  auto file = SourceFile::open(path, size, guard.seen);
+  auto file = open_guarded(path, size, guard);
   if (!file) return std::move(file).error();
   const std::uint64_t count = wire::manifest::chunk_count_for(size, chunk_size);
   if (count == 0) return std::vector<ChunkHash>{};
   if (count > 1) file->expect_sequential();
 
   auto work = std::make_shared<Work>(std::move(*file), path, size, chunk_size, count, guard.stop);
+  work->as_scanned = stamp_of(guard);
   if (helpers.pool) {
     const auto n = static_cast<unsigned>(std::min<std::uint64_t>(helpers.count, count - 1));
     for (unsigned t = 0; t < n; ++t) boost::asio::post(*helpers.pool, [work] { work->run(); });
@@ -122,7 +155,7 @@ Result<std::vector<ChunkHash>> hash_file(const std::string& path, std::uint64_t 
   work->run();
   work->wait();
   std::lock_guard lock(work->mu);
-  if (work->error) return std::move(*work->error);
+  if (work->error) return as_queued(std::move(*work->error), path, guard);
   return std::move(work->hashes);
 }
 

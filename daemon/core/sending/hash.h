@@ -32,10 +32,20 @@ struct HashHelpers {
 // As many helpers as a file may use on `pool`.
 inline HashHelpers helpers_on(boost::asio::thread_pool& pool) { return {&pool, kMaxHashThreads - 1}; }
 
+// A queued job's file as its snapshot saw it, and the entry's relative path.
+struct AsQueued {
+  FileStamp stamp;
+  std::string entry_path;
+};
+
 // What the file hashed must still be, and when to give up.
 struct HashGuard {
   std::optional<SourceIdentity> seen;  // the file the scan found
   async::StopSignal stop{false};       // raised: "cancelled", seen between chunks
+  // When set, the identity, size and time the file must still have after each read, as a
+  // queued job's snapshot saw them: otherwise the read fails as the job names a change of the
+  // entry (modified_after_queued, gone_after_queued).
+  std::optional<AsQueued> as_scanned;
 };
 
 // Blocking. Hashes the first `size` bytes of `path` in chunks of `chunk_size` (never 0) on

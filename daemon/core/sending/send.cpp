@@ -387,7 +387,9 @@ asio::awaitable<Result<wire::manifest::Root>> stream_entries(SendRun& run, std::
         auto chunk_size = chunk_size_for(entries[i].size);
         return i >= first && chunk_size && sent_whole(entries[i], *chunk_size, resumed && i == first);
       },
-      run.stop, run.pool, [&run](std::size_t i) { return vouched_chunk(run, i); });
+      run.stop, run.pool, [&run](std::size_t i) { return vouched_chunk(run, i); },
+      // A queued job sends its snapshot: a file read must still be as the snapshot saw it.
+      run.options.roots != nullptr);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const wire::Entry& entry = entries[i];
     const auto& source = run.content.sources[i];

@@ -11,14 +11,20 @@
 namespace marn::sending {
 
 SmallFilesAhead::SmallFilesAhead(const Scan& content, std::function<bool(std::size_t)> single, async::StopSignal stop,
-                                 boost::asio::thread_pool& pool, Vouched vouched)
-    : content_(content), single_(std::move(single)), vouched_(std::move(vouched)), stop_(std::move(stop)), pool_(pool) {}
+                                 boost::asio::thread_pool& pool, Vouched vouched, bool as_scanned)
+    : content_(content),
+      single_(std::move(single)),
+      vouched_(std::move(vouched)),
+      as_scanned_(as_scanned),
+      stop_(std::move(stop)),
+      pool_(pool) {}
 
 void SmallFilesAhead::start(std::size_t from) {
   struct One {
     std::string source;
     std::uint64_t size = 0;
     std::optional<SourceIdentity> seen;
+    std::optional<AsQueued> as_scanned;
     std::optional<VouchedChunk> vouched;
   };
   Batch batch;
@@ -32,7 +38,7 @@ void SmallFilesAhead::start(std::size_t from) {
     if (!single_(i)) break;
     batch.indices.push_back(i);
     files.push_back({*content_.sources[i], entry.size,
-                     i < content_.identities.size() ? content_.identities[i] : std::nullopt,
+                     i < content_.identities.size() ? content_.identities[i] : std::nullopt, as_queued(i),
                      vouched_ ? vouched_(i) : std::nullopt});
     bytes += entry.size;
   }
@@ -42,7 +48,7 @@ void SmallFilesAhead::start(std::size_t from) {
     reads->reserve(files.size());
     for (const One& f : files) {
       try {
-        reads->push_back(read_single_chunk(f.source, f.size, HashGuard{f.seen, stop}, f.vouched));
+        reads->push_back(read_single_chunk(f.source, f.size, HashGuard{f.seen, stop, f.as_scanned}, f.vouched));
       } catch (const std::exception& e) {
         reads->push_back(MarnError::make(ErrorCode::internal, e.what()));
       }
@@ -50,6 +56,13 @@ void SmallFilesAhead::start(std::size_t from) {
     done.set(std::move(reads));
   });
   batches_.push_back(std::move(batch));
+}
+
+std::optional<AsQueued> SmallFilesAhead::as_queued(std::size_t index) const {
+  if (!as_scanned_) return std::nullopt;
+  const std::optional<FileStamp> stamp = stamp_at(content_, index);
+  if (!stamp) return std::nullopt;
+  return AsQueued{*stamp, content_.entries[index].path};
 }
 
 boost::asio::awaitable<Result<HashedChunk>> SmallFilesAhead::take(std::size_t index) {

@@ -31,9 +31,10 @@ public:
 
   // The entries of `content` for which `single` holds are read ahead; the others are passed
   // over, and a file that is not read in one go ends a batch. Reads stop with `stop`. A file
-  // that `vouched` gives a hash for is not hashed again while its stamp vouches for it.
+  // that `vouched` gives a hash for is not hashed again while its stamp vouches for it. With
+  // `as_scanned`, a file read must still be as `content` holds it (HashGuard::as_scanned).
   SmallFilesAhead(const Scan& content, std::function<bool(std::size_t)> single, async::StopSignal stop,
-                  boost::asio::thread_pool& pool, Vouched vouched = {});
+                  boost::asio::thread_pool& pool, Vouched vouched = {}, bool as_scanned = false);
 
   // The entry at `index` (one that `single` holds for) read and hashed, as read_single_chunk
   // reads it. Entries are taken in order; one passed over is not read again.
@@ -48,10 +49,13 @@ private:
 
   // Starts the batch of the files read in one go from `from` on; none when there are none.
   void start(std::size_t from);
+  // What the entry at `index` must still be when reads are held to `content`.
+  std::optional<AsQueued> as_queued(std::size_t index) const;
 
   const Scan& content_;
   std::function<bool(std::size_t)> single_;
   Vouched vouched_;
+  bool as_scanned_ = false;
   async::StopSignal stop_;
   boost::asio::thread_pool& pool_;
   std::deque<Batch> batches_;  // the one being taken from, and the one after it

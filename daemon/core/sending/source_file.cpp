@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
+#include <string>
+#include <string_view>
 
 #include "daemon/core/sending/scan.h"
 
@@ -12,11 +14,7 @@ namespace marn::sending {
 
 Result<SourceFile> SourceFile::open(const std::string& path, std::uint64_t size,
                                     const std::optional<SourceIdentity>& seen) {
-  const auto changed = [&path] {
-    MarnError e = MarnError::make(ErrorCode::source_changed, path + " is not the file that was chosen any more");
-    e.path = path;
-    return e;
-  };
+  const auto changed = [&path] { return not_as_chosen(path); };
   // A link put in its place would send the link's target; a pipe would block the read for good.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return errno == ELOOP ? changed() : MarnError::io_errno(path, errno);
@@ -30,10 +28,31 @@ Result<SourceFile> SourceFile::open(const std::string& path, std::uint64_t size,
   return file;
 }
 
-MarnError became_shorter(const std::string& path) {
-  MarnError e = MarnError::make(ErrorCode::source_changed, path + " became shorter while it was read");
+namespace {
+
+// An error about the file at `path`, which it names and carries.
+MarnError named_error(ErrorCode code, const std::string& path, std::string_view what) {
+  MarnError e = MarnError::make(code, path + std::string(what));
   e.path = path;
   return e;
+}
+
+}  // namespace
+
+MarnError became_shorter(const std::string& path) {
+  return named_error(ErrorCode::source_changed, path, " became shorter while it was read");
+}
+
+MarnError not_as_chosen(const std::string& path) {
+  return named_error(ErrorCode::source_changed, path, " is not the file that was chosen any more");
+}
+
+MarnError modified_after_queued(const std::string& entry_path) {
+  return named_error(ErrorCode::source_changed, entry_path, " was modified after it was queued");
+}
+
+MarnError gone_after_queued(const std::string& entry_path) {
+  return named_error(ErrorCode::source_missing, entry_path, " was deleted, moved or renamed after it was queued");
 }
 
 std::int64_t wall_ms_now() {

@@ -42,6 +42,13 @@ inline bool settled(const FileStamp& stamp, std::int64_t began_ms) { return bega
 
 // A source that ends before the size the scan saw: `source_changed`, with the path.
 MarnError became_shorter(const std::string& path);
+// A source that is not the file the scan found, or no longer as it found it: `source_changed`,
+// with the path.
+MarnError not_as_chosen(const std::string& path);
+// A queued job's file that is no longer as its snapshot saw it (`source_changed`), or no
+// longer there (`source_missing`), named by the entry's relative path as the job names it.
+MarnError modified_after_queued(const std::string& entry_path);
+MarnError gone_after_queued(const std::string& entry_path);
 
 class SourceFile {
 public:

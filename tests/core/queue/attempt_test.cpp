@@ -23,12 +23,13 @@ using test::id_of;
 // A queued folder of two files, delivered through a scripted network side.
 class Attempts : public QueueFixture {
 protected:
-  Attempts() {
+  // Unstarted, a queued job waits for its first attempt to take its snapshot.
+  explicit Attempts(bool started = true) {
     box().write("src/d/a.txt", "hello");
     box().write("src/d/b.txt", "world!");
     script = install_double(queue::job_queue(node()));
     // As the queue's start leaves it, without its loop: the test runs the workers itself.
-    on_loop([&] { queue::job_queue(node()).mark_started(); });
+    if (started) on_loop([&] { queue::job_queue(node()).mark_started(); });
   }
 
   std::shared_ptr<Job> queue_to(std::vector<DeviceId> devices) {
@@ -255,6 +256,48 @@ TEST_F(Attempts, ChangedContentNeedsAttentionUntilARetryTakesTheDiskAsItIsNow) {
   EXPECT_EQ(attempt(job, 0, id_of(1)), Outcome::proceed);
   EXPECT_EQ(info_of(dest(job, 0)).state, TransferState::completed);
   EXPECT_EQ(info_of(dest(job, 0)).total_bytes, 20u);
+}
+
+class AttemptsTakingTheSnapshot : public Attempts {
+protected:
+  AttemptsTakingTheSnapshot() : Attempts(false) {}
+};
+
+// The attempt that took the snapshot sends the scan it came from, without reading the tree
+// again: a file changed after it is left to the sender, which holds each file to that scan.
+// A later attempt looks at the disk again.
+TEST_F(AttemptsTakingTheSnapshot, SendsTheScanTheSnapshotCameFrom) {
+  script->send = [](std::shared_ptr<TransferCtl>, int) -> boost::asio::awaitable<Result<void>> {
+    co_return MarnError::make(ErrorCode::unreachable, "the connection was lost");
+  };
+  script->gate.set(false);
+  auto job = queue_to({id_of(1)});
+  const std::shared_ptr<TransferCtl> ctl = dest(job, 0);
+  auto first_attempt = [&]() -> boost::asio::awaitable<void> {
+    auto work = queue(node()).run_attempt(job, ctl, id_of(1));
+    const Outcome outcome = co_await std::move(work);
+    EXPECT_EQ(outcome, Outcome::back_off);
+  };
+  async::TaskHandle first = async::spawn_task(node().core().runtime.executor, first_attempt());
+  wait_until([&] { return script->connects.load() == 1; });
+  box().write("src/d/a.txt", "hello, changed");
+  script->gate.set(true);
+  EXPECT_EQ(run(first.join()), async::TaskEnd::completed);
+  ASSERT_EQ(script->sends.load(), 1);
+  EXPECT_EQ(info_of(ctl).state, TransferState::waiting_for_device);
+  const Snapshot snapshot = on_loop([&] { return job->snapshot; });
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(script->scans.at(0).entries, *snapshot);
+  EXPECT_EQ(script->scans.at(0).sources.size(), snapshot->size());
+  EXPECT_EQ(script->scans.at(0).identities.size(), snapshot->size());
+
+  EXPECT_EQ(attempt(job, 0, id_of(1)), Outcome::proceed);
+  EXPECT_EQ(script->sends.load(), 1);
+  const records::TransferInfo again = info_of(ctl);
+  ASSERT_TRUE(again.error);
+  EXPECT_EQ(again.error->message, "d/a.txt was modified after it was queued");
+  EXPECT_EQ(again.error->code, ErrorCode::source_changed);
+  EXPECT_EQ(again.error->path, "d/a.txt");
 }
 
 TEST_F(Attempts, AFileGoneBeforeTheFirstSnapshotFailsEveryDestination) {

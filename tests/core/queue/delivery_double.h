@@ -26,6 +26,7 @@ struct Script {
   // The sender; by default it delivers.
   std::function<boost::asio::awaitable<Result<void>>(std::shared_ptr<TransferCtl>, int call)> send;
   std::vector<std::vector<std::string>> forgets;
+  std::vector<sending::Scan> scans;  // what each send was given
 
   void fail_connect(MarnError e) {
     std::lock_guard lock(mu);
@@ -51,8 +52,12 @@ public:
     script_->forgets.push_back(std::move(ids));
     co_return Result<void>{};
   }
-  boost::asio::awaitable<Result<void>> send(std::shared_ptr<TransferCtl> ctl, sending::Scan,
+  boost::asio::awaitable<Result<void>> send(std::shared_ptr<TransferCtl> ctl, sending::Scan scan,
                                             sending::SendOptions) override {
+    {
+      std::lock_guard lock(script_->mu);
+      script_->scans.push_back(std::move(scan));
+    }
     const int call = script_->sends.fetch_add(1);
     if (!script_->send) co_return Result<void>{};
     co_return co_await script_->send(std::move(ctl), call);

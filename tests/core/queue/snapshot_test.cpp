@@ -332,7 +332,12 @@ TEST_F(Prepared, AFileChangedAfterTheSnapshotIsNeverPinned) {
   struct timespec later[2] = {{0, UTIME_OMIT}, {2'000'000'000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (box() / "src" / "d" / "b.txt").c_str(), later, 0), 0);
   run(queue(node()).pin_contents(job));
-  EXPECT_EQ(pins(), 0u);
+  // Hashed from the snapshot's own scan: the file before the change is pinned, d/b.txt never.
+  EXPECT_EQ(pins(), 1u);
+  {
+    std::lock_guard lock(job->roots->mu);
+    EXPECT_EQ(job->roots->roots.find(2), std::nullopt);
+  }
   EXPECT_FALSE(content_pinned());
   const sending::PinPass ended = job->roots->pin_pass().get();
   EXPECT_FALSE(ended.running);

@@ -1,7 +1,7 @@
 // Files sent in one read, read ahead in batches on a real blocking pool: each taken file is
 // its own bytes and hash, whatever the batch bounds, entries passed over, files read
 // otherwise between them, and a file that changed since the scan; a hash taken earlier
-// serves only under its stamp.
+// serves only under its stamp; held to the scan, a file must still be as the scan saw it.
 #include "daemon/core/sending/small_files.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,7 +33,7 @@ struct Folder {
     const fs::path path = test::Sandbox::write_pseudo_random(box / name, size, scan.entries.size() + 1);
     struct stat seen {};
     EXPECT_EQ(::stat(path.c_str(), &seen), 0);
-    scan.entries.push_back({name, wire::EntryKind::file, size, std::nullopt});
+    scan.entries.push_back({name, wire::EntryKind::file, size, mtime_ms(seen.st_mtim.tv_sec, seen.st_mtim.tv_nsec)});
     scan.sources.emplace_back(path.string());
     scan.identities.emplace_back(SourceIdentity{seen.st_dev, seen.st_ino});
     bytes.push_back(test::Sandbox::read(path));
@@ -148,6 +150,65 @@ TEST(SmallFilesAhead, AVouchedHashServesOnlyWhileTheStampHolds) {
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_TRUE(std::string(got->bytes.begin(), got->bytes.end()) == f.bytes[i]);
     EXPECT_EQ(got->hash, cases[i].served ? other : hash_chunk(got->bytes));
+  }
+  pool.join();
+}
+
+// A queued job sends its snapshot: held to the scan, a file changed since it fails its read
+// as the job's own look at the disk would name it (by the entry's relative path), where an
+// unheld read sends what is there or fails as a direct send does.
+TEST(SmallFilesAhead, HeldToTheScanAFileChangedSinceFails) {
+  const auto later = [](const fs::path& p) {
+    fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(5));
+  };
+  const auto replaced = [](const fs::path& p) {
+    const fs::path beside = p.string() + ".new";
+    std::ofstream(beside, std::ios::binary) << std::string(4096, 'y');
+    fs::rename(beside, p);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    std::optional<ErrorCode> held;  // none: read as it is
+    const char* held_text;          // after the entry's relative path
+    bool unheld_reads;
+  };
+  const Case cases[] = {
+      {"unchanged", [](const fs::path&) {}, std::nullopt, "", true},
+      {"rewritten in place", [&](const fs::path& p) {
+         std::ofstream(p, std::ios::binary | std::ios::trunc) << std::string(4096, 'x');
+         later(p);
+       }, ErrorCode::source_changed, " was modified after it was queued", true},
+      {"grown", [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "more"; },
+       ErrorCode::source_changed, " was modified after it was queued", true},
+      {"only its time", later, ErrorCode::source_changed, " was modified after it was queued", true},
+      {"replaced by another file", replaced, ErrorCode::source_changed, " was modified after it was queued", false},
+      {"deleted", [](const fs::path& p) { fs::remove(p); }, ErrorCode::source_missing,
+       " was deleted, moved or renamed after it was queued", false},
+  };
+  Folder f;
+  for (std::size_t i = 0; i < std::size(cases); ++i) f.add_file(4096);
+  for (std::size_t i = 0; i < std::size(cases); ++i) cases[i].change(*f.scan.sources[i]);
+  async::test::IoThreads io(2);
+  boost::asio::thread_pool pool(2);
+  for (const bool held : {true, false}) {
+    SmallFilesAhead ahead(
+        f.scan, [](std::size_t) { return true; }, async::StopSignal{false}, pool, {}, held);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(std::string(cases[i].what) + (held ? ", held" : ", unheld"));
+      auto got = take(io, ahead, i);
+      if (held && cases[i].held) {
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().code, *cases[i].held);
+        EXPECT_EQ(got.error().message, f.scan.entries[i].path + cases[i].held_text);
+        EXPECT_EQ(got.error().path, f.scan.entries[i].path);
+      } else {
+        EXPECT_EQ(got.ok(), held || cases[i].unheld_reads);
+        if (!got && got.error().code == ErrorCode::source_changed) {
+          EXPECT_EQ(got.error().message, *f.scan.sources[i] + " is not the file that was chosen any more");
+        }
+      }
+    }
   }
   pool.join();
 }
