@@ -278,7 +278,7 @@ TEST_F(AttemptsTakingTheSnapshot, SendsTheScanTheSnapshotCameFrom) {
     const Outcome outcome = co_await std::move(work);
     EXPECT_EQ(outcome, Outcome::back_off);
   };
-  async::TaskHandle first = async::spawn_task(node().core().runtime.executor, first_attempt());
+  async::TaskHandle first = async::spawn_task(node().core().runtime().executor, first_attempt());
   wait_until([&] { return script->connects.load() == 1; });
   box().write("src/d/a.txt", "hello, changed");
   script->gate.set(true);
