@@ -88,7 +88,7 @@ void GuestLink::discard_received(const std::string& session_id) {
     (void)placement::journal::discard_guest_session(data_dir_, session_id);
     return;
   }
-  spawn(discard_task(hold(), runtime_.blocking, data_dir_, session_id));
+  spawn(discard_task(holder_.hold(), runtime_.blocking, data_dir_, session_id));
 }
 
 void GuestLink::publish(const std::string& session_id) {
@@ -110,7 +110,7 @@ void GuestLink::end(const std::string& session_id, records::EndReason reason, st
   settle_transfers(removed->transfers);
   if (removed->link) {
     if (tell_peer) {
-      spawn(ending_task(hold(), *removed->link));
+      spawn(ending_task(holder_.hold(), *removed->link));
     } else {
       removed->link->close(0, kGuestEndReason);
     }

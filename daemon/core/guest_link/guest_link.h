@@ -148,8 +148,6 @@ private:
   struct Delivery;
   class SendAttempt;
 
-  // The block held while a task runs: empty when the block is gone or was never owned.
-  std::shared_ptr<const void> hold() const { return holder_().lock(); }
   std::uint64_t unix_now() const;
 
   // The link's steps (link.cpp).

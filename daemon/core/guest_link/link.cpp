@@ -316,7 +316,7 @@ void GuestLink::attach(const std::string& session_id, quic::Connection connectio
   }
   if (attached->replaced) attached->replaced->close(peer::kCloseShuttingDown, "replaced");
   publish(session_id);
-  spawn(serve(hold(), session_id, connection, attached->generation));
+  spawn(serve(holder_.hold(), session_id, connection, attached->generation));
 }
 
 asio::awaitable<Result<void>> GuestLink::accept_link(quic::Connection connection, quic::Stream stream, DeviceId peer) {
@@ -355,7 +355,7 @@ void GuestLink::link_lost(const std::string& session_id, std::uint64_t generatio
     return;
   }
   publish(session_id);
-  if (lost == guest::GuestTable::Lost::redial) spawn(redial(hold(), session_id));
+  if (lost == guest::GuestTable::Lost::redial) spawn(redial(holder_.hold(), session_id));
 }
 
 }  // namespace marn::guest_link

@@ -101,7 +101,7 @@ Result<records::GuestInfo> GuestLink::established(guest::PairingOutcome outcome)
   if (outcome.connection) {
     attach(id, *outcome.connection);
   } else {
-    spawn(first_link(hold(), id));
+    spawn(first_link(holder_.hold(), id));
   }
   return guests_.info(id).value_or(std::move(made));
 }

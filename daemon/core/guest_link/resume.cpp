@@ -117,7 +117,7 @@ Result<void> GuestLink::resume_session(const std::string& session_id) {
   if (!s) return no_such_session();
   if (s->state != records::GuestState::interrupted)
     return MarnError::make(ErrorCode::invalid_request, "this guest session is not interrupted");
-  if (s->dialer) spawn(resume_attempt(hold(), session_id));
+  if (s->dialer) spawn(resume_attempt(holder_.hold(), session_id));
   return Result<void>{};
 }
 

@@ -255,7 +255,7 @@ Result<std::string> GuestLink::send(const std::string& session_id, GuestContent 
   guests_.table().add_send(session_id, info.transfer_id, clock_->now());
   transfers_.announce(ctl->snapshot());
   transfers_.refresh_activity();
-  spawn(send_task(hold(), session_id, ctl, std::move(what), end_when_done));
+  spawn(send_task(holder_.hold(), session_id, ctl, std::move(what), end_when_done));
   return info.transfer_id;
 }
 

@@ -339,7 +339,7 @@ asio::awaitable<void> PortMapping::reconcile_now() {
     co_return;
   }
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  map_.set_worker(async::spawn_task(executor, worker(holder_().lock())));
+  map_.set_worker(async::spawn_task(executor, worker(holder_.hold())));
 }
 
 asio::awaitable<void> PortMapping::stop() {
@@ -352,7 +352,7 @@ asio::awaitable<void> PortMapping::reconcile_holding(std::shared_ptr<const void>
 
 void PortMapping::reconcile() {
   if (!endpoint_.valid()) return;
-  tasks_.spawn(endpoint_.executor(), reconcile_holding(holder_().lock()));
+  tasks_.spawn(endpoint_.executor(), reconcile_holding(holder_.hold()));
 }
 
 }  // namespace marn::node
