@@ -21,21 +21,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-MarnError about(ErrorCode code, std::string_view pattern_end, const std::string& path) {
-  MarnError e = MarnError::make(code, path + std::string(pattern_end));
-  e.path = path;
-  return e;
-}
-
-MarnError modified(const std::string& path) { return sending::modified_after_queued(path); }
-MarnError missing(const std::string& path) { return sending::gone_after_queued(path); }
-MarnError added(const std::string& path) {
-  return about(ErrorCode::source_changed, " was added after the folder was queued", path);
-}
-MarnError changed(const std::string& path) {
-  return about(ErrorCode::source_changed, " changed after it was queued", path);
-}
-
 bool is_change(ErrorCode code) { return code == ErrorCode::source_changed || code == ErrorCode::source_missing; }
 
 // The file's chunk hashes when it is still the file, size and time the scan saw once
@@ -47,13 +32,13 @@ Result<std::vector<wire::manifest::Root>> hash_unchanged(const std::string& sour
   sending::HashGuard guard;
   guard.seen = seen;
   auto hashes = sending::hash_file(source, entry.size, chunk_size, guard, sending::helpers_on(pool));
-  if (!hashes) return hashes.error().code == ErrorCode::source_changed ? modified(entry.path) : hashes.error();
+  if (!hashes) return hashes.error().code == ErrorCode::source_changed ? sending::modified_after_queued(entry.path) : hashes.error();
   struct stat st {};
-  if (::lstat(source.c_str(), &st) != 0) return errno == ENOENT ? missing(entry.path) : MarnError::io_errno(source, errno);
+  if (::lstat(source.c_str(), &st) != 0) return errno == ENOENT ? sending::gone_after_queued(entry.path) : MarnError::io_errno(source, errno);
   const sending::SourceIdentity now{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   if (static_cast<std::uint64_t>(st.st_size) != entry.size ||
       sending::mtime_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) != entry.mtime_ms || (seen && *seen != now)) {
-    return modified(entry.path);
+    return sending::modified_after_queued(entry.path);
   }
   return std::move(*hashes);
 }
@@ -191,17 +176,17 @@ std::optional<MarnError> difference(const std::vector<wire::Entry>& queued, cons
     const std::string& path = queued[i].path;
     const bool found =
         std::any_of(current.begin(), current.end(), [&](const wire::Entry& e) { return e.path == path; });
-    if (!found) return missing(path);
-    return i < current.size() ? added(current[i].path) : changed(path);
+    if (!found) return sending::gone_after_queued(path);
+    return i < current.size() ? sending::added_after_queued(current[i].path) : sending::changed_after_queued(path);
   };
   for (std::size_t i = 0; i < std::max(queued.size(), current.size()); ++i) {
     if (i < queued.size() && i < current.size()) {
       if (queued[i] == current[i]) continue;
-      if (queued[i].path == current[i].path) return modified(queued[i].path);
+      if (queued[i].path == current[i].path) return sending::modified_after_queued(queued[i].path);
       return search(i);
     }
-    if (i < queued.size()) return current.empty() ? missing(queued[i].path) : search(i);
-    return added(current[i].path);
+    if (i < queued.size()) return current.empty() ? sending::gone_after_queued(queued[i].path) : search(i);
+    return sending::added_after_queued(current[i].path);
   }
   return std::nullopt;
 }

@@ -55,6 +55,14 @@ MarnError gone_after_queued(const std::string& entry_path) {
   return named_error(ErrorCode::source_missing, entry_path, " was deleted, moved or renamed after it was queued");
 }
 
+MarnError added_after_queued(const std::string& entry_path) {
+  return named_error(ErrorCode::source_changed, entry_path, " was added after the folder was queued");
+}
+
+MarnError changed_after_queued(const std::string& entry_path) {
+  return named_error(ErrorCode::source_changed, entry_path, " changed after it was queued");
+}
+
 std::int64_t wall_ms_now() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();

@@ -49,6 +49,10 @@ MarnError not_as_chosen(const std::string& path);
 // longer there (`source_missing`), named by the entry's relative path as the job names it.
 MarnError modified_after_queued(const std::string& entry_path);
 MarnError gone_after_queued(const std::string& entry_path);
+// A queued folder that gained an entry since its snapshot, or whose entries differ from it in
+// another way (`source_changed`), named the same way.
+MarnError added_after_queued(const std::string& entry_path);
+MarnError changed_after_queued(const std::string& entry_path);
 
 class SourceFile {
 public:
