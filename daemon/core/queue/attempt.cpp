@@ -217,6 +217,10 @@ asio::awaitable<Queue::Attempt::Prepared> Queue::Attempt::prepare_attempt(identi
     co_return ended({AttemptResult::Kind::unprepared, MarnError::make(ErrorCode::internal, "no snapshot")});
   }
   if (auto differs = difference(*snapshot, scanned->entries)) co_return ended(failed(std::move(*differs)));
+  // Written while the connection was made; on disk before anything of it goes out or is pinned.
+  if (auto saved = co_await q.snapshot_on_disk(job); !saved) {
+    co_return ended({AttemptResult::Kind::unprepared, std::move(saved).error()});
+  }
 
   ctl->peer_pauses.store(has(caps, "pause") && has(q.overrides_.capabilities(), "pause"));
   if (auto takes = sending::check_peer_takes(job->meta.kind, caps); !takes) {

@@ -35,6 +35,7 @@ void Queue::new_revision(const std::shared_ptr<Job>& job) {
   job->revision += 1;
   job->snapshot.reset();
   job->snapshot_scan.reset();
+  job->snapshot_unsaved = false;
   {
     std::lock_guard pins(job->roots->mu);
     job->roots->reset(job->revision);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "daemon/async/async_mutex.h"
+#include "daemon/async/one_shot.h"
 #include "daemon/common/addr_port.h"
 #include "daemon/common/ids.h"
 #include "daemon/core/queue/store.h"
@@ -110,6 +111,13 @@ struct JobPins final : sending::RootPins {
 
 using Snapshot = std::shared_ptr<const std::vector<wire::Entry>>;
 
+// The write of one revision's snapshot to the store, which runs on the blocking pool beside
+// an attempt's connection; what failed, if it did.
+struct SnapshotSave {
+  std::uint32_t revision = 0;
+  async::OneShot<std::optional<MarnError>> done;
+};
+
 // Touched only on the node's event loop, but for its pins and the writes of its file.
 struct Job {
   Job(std::string id, std::vector<std::string> job_paths, JobMeta job_meta, std::uint64_t created, JobRoots pins,
@@ -141,6 +149,10 @@ struct Job {
   // and an attempt that waited for the snapshot send from it rather than reading the tree
   // again. None for a snapshot read back from the store.
   std::shared_ptr<const sending::Scan> snapshot_scan;
+  // The latest snapshot's write. Until it has ended well the snapshot is neither pinned nor
+  // offered, and the job's stored form does not claim it.
+  std::shared_ptr<const SnapshotSave> snapshot_save;
+  bool snapshot_unsaved = false;
   std::uint64_t total_bytes = 0;
   std::uint32_t revision = 0;
   std::uint32_t entry_count = 0;

@@ -41,7 +41,7 @@ StoredJob stored(const Job& job) {
   out.created_at = job.created_at;
   out.paths = job.paths;
   out.revision = job.revision;
-  out.snapshot_taken = job.snapshot != nullptr;
+  out.snapshot_taken = job.snapshot != nullptr && !job.snapshot_unsaved;
   out.entry_count = job.entry_count;
   out.file_count = job.file_count;
   out.total_bytes = job.total_bytes;

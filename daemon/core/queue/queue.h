@@ -205,10 +205,13 @@ public:
 
   // --- what a queued job sends (snapshot.cpp).
 
-  // Takes the job's snapshot unless it has one for this revision, saves it and gives the
-  // counts to the destinations that have not ended. Scans once per revision however many
+  // Takes the job's snapshot unless it has one for this revision, starts its save and gives
+  // the counts to the destinations that have not ended. Scans once per revision however many
   // attempts and preparations ask at the same time.
   boost::asio::awaitable<Result<void>> ensure_snapshot(std::shared_ptr<Job> job);
+  // Once the job's snapshot is on disk: its stored form claims it. A failed save drops the
+  // snapshot, so that the next ask takes it again.
+  boost::asio::awaitable<Result<void>> snapshot_on_disk(std::shared_ptr<Job> job);
   // The snapshot, then the pins: the task every new or restored job gets.
   boost::asio::awaitable<void> prepare_job(std::shared_ptr<Job> job);
   // Hashes every file of the snapshot not pinned yet, while the disk still matches it. Stops

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <boost/asio/post.hpp>
+
 #include "daemon/async/blocking.h"
 #include "daemon/async/task.h"
 #include "daemon/core/node/core.h"
@@ -202,20 +204,31 @@ asio::awaitable<Result<void>> Queue::ensure_snapshot(std::shared_ptr<Job> job) {
   const JobQueue& q = state_;
   auto held = co_await job->prepare_lock.lock();
   if (job->snapshot) co_return Result<void>{};
+  // An earlier revision's write ends first: never an older snapshot over a newer one.
+  if (const std::shared_ptr<const SnapshotSave> earlier = job->snapshot_save) {
+    const std::optional<std::optional<MarnError>> ended = co_await earlier->done.wait();
+    (void)ended;
+  }
   auto scanned = co_await sending_.scan_on(job->paths);
   if (!scanned) co_return std::move(scanned).error();
 
   const std::uint32_t revision = job->revision;
   auto scan = std::make_shared<const sending::Scan>(std::move(*scanned));
   auto entries = std::make_shared<const std::vector<wire::Entry>>(scan->entries);
-  // Written on the blocking pool: with its flushes to disk, a burst of queued sends held the
-  // event loop, and every connection with it, for seconds.
-  auto save = [store = q.store(), id = job->job_id, revision, entries] {
-    return store.save_entries(id, revision, *entries);
-  };
-  if (auto saved = co_await async::run_blocking(runtime_.blocking, std::move(save)); !saved) {
-    co_return std::move(saved).error();
-  }
+  // Written on the blocking pool, and not awaited here: an attempt connects while it is
+  // written, and waits for it before it offers or pins anything (snapshot_on_disk).
+  auto save = std::make_shared<const SnapshotSave>(SnapshotSave{.revision = revision, .done = {}});
+  asio::post(runtime_.blocking, [store = q.store(), id = job->job_id, revision, entries, done = save->done]() mutable {
+    std::optional<MarnError> failed;
+    try {
+      if (auto saved = store.save_entries(id, revision, *entries); !saved) failed = std::move(saved).error();
+    } catch (const std::exception& e) {
+      failed = MarnError::make(ErrorCode::internal, e.what());
+    }
+    done.set(std::move(failed));
+  });
+  job->snapshot_save = save;
+  job->snapshot_unsaved = true;
   job->snapshot = entries;
   job->snapshot_scan = scan;
   job->entry_count = static_cast<std::uint32_t>(entries->size());
@@ -231,12 +244,35 @@ asio::awaitable<Result<void>> Queue::ensure_snapshot(std::shared_ptr<Job> job) {
       info.skipped = scan->skipped;
     });
   }
-  persist(job);
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> Queue::snapshot_on_disk(std::shared_ptr<Job> job) {
+  const std::shared_ptr<const SnapshotSave> save = job->snapshot_save;
+  // None for a snapshot read back from the store.
+  if (!save) co_return Result<void>{};
+  std::optional<std::optional<MarnError>> ended = co_await save->done.wait();
+  const bool current = job->snapshot_save == save && job->revision == save->revision;
+  if (!ended || *ended) {
+    if (current && job->snapshot_unsaved) {
+      job->snapshot.reset();
+      job->snapshot_scan.reset();
+      job->snapshot_unsaved = false;
+    }
+    if (!ended) co_return MarnError::make(ErrorCode::internal, "the queue snapshot's write ended without a word");
+    co_return std::move(**ended);
+  }
+  if (current && job->snapshot_unsaved) {
+    job->snapshot_unsaved = false;
+    persist(job);
+  }
   co_return Result<void>{};
 }
 
 asio::awaitable<void> Queue::prepare_job(std::shared_ptr<Job> job) {
-  if (auto taken = co_await ensure_snapshot(job); !taken) {
+  Result<void> taken = co_await ensure_snapshot(job);
+  if (taken) taken = co_await snapshot_on_disk(job);
+  if (!taken) {
     // Settled now, not at a device's next attempt: a device that is away or a paused
     // destination would leave the job waiting for nothing.
     auto [state, error] = unsendable(*job, taken.error());

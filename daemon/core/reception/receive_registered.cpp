@@ -609,7 +609,8 @@ asio::awaitable<Result<void>> place(Run& run) {
     if (auto same = placement::destination::verify_unchanged(folder, staging, identity); !same) return same.error();
     auto placed = finalize_with(folder, id, rule, journal ? &*journal : nullptr, {}, identity, staged);
     if (placed && journal) {
-      // Only a step on the way: finish() writes the completion marker from the header.
+      // Only a step on the way: finish() writes the completion marker from the header. Leaving
+      // the "complete" line unforced, since finish() forces the marker, measured no faster.
       (void)journal->complete(placed->saved);
       journal.reset();
       placement::journal::finish(data_dir, id);

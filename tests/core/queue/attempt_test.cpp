@@ -263,6 +263,20 @@ protected:
   AttemptsTakingTheSnapshot() : Attempts(false) {}
 };
 
+// The snapshot is written while the attempt connects; one that cannot be written fails the
+// transfer before anything of it is offered.
+TEST_F(AttemptsTakingTheSnapshot, ASnapshotThatCannotBeWrittenIsNeverOffered) {
+  auto job = queue_to({id_of(1)});
+  std::filesystem::remove_all(data_dir() / "queue");
+  box().write("data/queue", "no folder to write the snapshot in");
+  EXPECT_EQ(attempt(job, 0, id_of(1)), Outcome::proceed);
+  const records::TransferInfo info = info_of(dest(job, 0));
+  EXPECT_EQ(info.state, TransferState::failed);
+  ASSERT_TRUE(info.error);
+  EXPECT_TRUE(info.error->message.starts_with("writing the queue snapshot: ")) << info.error->message;
+  EXPECT_EQ(script->sends.load(), 0);
+}
+
 // The attempt that took the snapshot sends the scan it came from, without reading the tree
 // again: a file changed after it is left to the sender, which holds each file to that scan.
 // A later attempt looks at the disk again.

@@ -171,6 +171,7 @@ struct Prepared : QueueFixture {
     on_loop([&] {
       job->revision += 1;
       job->snapshot.reset();
+      job->snapshot_unsaved = false;
       std::lock_guard pins(job->roots->mu);
       job->roots->reset(job->revision);
     });
@@ -192,6 +193,11 @@ TEST_F(Prepared, TheSnapshotIsTakenOncePerRevision) {
   ASSERT_EQ(taken->size(), 3u);
   EXPECT_EQ((*taken)[1].path, "d/a.txt");
 
+  // The job's stored form claims the snapshot only once its write has ended: a kill while it
+  // runs leaves a job that takes its snapshot again, never one whose snapshot is lost.
+  EXPECT_FALSE(on_loop([&] { return stored(*job).snapshot_taken; }));
+  ASSERT_TRUE(run(queue(node()).snapshot_on_disk(job)));
+  EXPECT_TRUE(on_loop([&] { return stored(*job).snapshot_taken; }));
   wait_for_saves();
   const StoredJob saved = queue::job_queue(node()).store().load_all()->front();
   EXPECT_TRUE(saved.snapshot_taken);
@@ -216,6 +222,7 @@ TEST_F(Prepared, TheSnapshotIsTakenOncePerRevision) {
   // ...until a new revision takes the disk as it is then.
   raise_revision();
   ASSERT_TRUE(run(queue(node()).ensure_snapshot(job)));
+  ASSERT_TRUE(run(queue(node()).snapshot_on_disk(job)));
   ASSERT_TRUE(snapshot());
   EXPECT_EQ(snapshot()->size(), 4u);
   EXPECT_EQ(queue::job_queue(node()).store().load_entries(job->job_id, 1), *snapshot());
@@ -235,11 +242,21 @@ TEST_F(Prepared, AScanThatFailsLeavesTheJobWithoutASnapshot) {
   box().write("src/d/a.txt", "alpha");
   fs::remove_all(data_dir() / "queue");
   box().write("data/queue", "no folder to write the snapshot in");
-  auto unsaved = run(queue(node()).ensure_snapshot(job));
+  // The scan holds, its write fails: the snapshot is dropped, and the next ask takes it again.
+  ASSERT_TRUE(run(queue(node()).ensure_snapshot(job)));
+  auto unsaved = run(queue(node()).snapshot_on_disk(job));
   ASSERT_FALSE(unsaved);
   EXPECT_EQ(unsaved.error().code, ErrorCode::io);
   EXPECT_TRUE(unsaved.error().message.starts_with("writing the queue snapshot: ")) << unsaved.error().message;
   EXPECT_FALSE(snapshot());
+  EXPECT_FALSE(on_loop([&] { return stored(*job).snapshot_taken; }));
+
+  fs::remove(data_dir() / "queue");
+  fs::create_directory(data_dir() / "queue");
+  ASSERT_TRUE(run(queue(node()).ensure_snapshot(job)));
+  ASSERT_TRUE(run(queue(node()).snapshot_on_disk(job)));
+  ASSERT_TRUE(snapshot());
+  EXPECT_EQ(queue::job_queue(node()).store().load_entries(job->job_id, 0), *snapshot());
 }
 
 // A job whose paths cannot be read when it is first prepared can never be sent: its
