@@ -67,20 +67,16 @@ CardColumn::Stack CardColumn::measure(int width) const {
   return stack;
 }
 
-int CardColumn::heightForWidth(int width) const {
-  if (!widthHeight_ || widthHeight_->first != width) widthHeight_.emplace(width, measure(width).content);
-  return widthHeight_->second;
+const CardColumn::Stack& CardColumn::stackAt(int width) const {
+  if (!stack_ || stack_->first != width) stack_.emplace(width, measure(width));
+  return stack_->second;
 }
 
-QSize CardColumn::sizeHint() const {
-  if (!hint_) hint_ = measure(width()).hint;
-  return *hint_;
-}
+int CardColumn::heightForWidth(int width) const { return stackAt(width).content; }
 
-QSize CardColumn::minimumSizeHint() const {
-  if (!least_) least_ = measure(width()).least;
-  return *least_;
-}
+QSize CardColumn::sizeHint() const { return (stack_ ? stack_->second : stackAt(width())).hint; }
+
+QSize CardColumn::minimumSizeHint() const { return (stack_ ? stack_->second : stackAt(width())).least; }
 
 // A card's change of size comes to the holder as a layout request, as to any widget without a
 // layout; Qt joins the requests of one turn of the event loop into one.
@@ -106,11 +102,7 @@ void CardColumn::resizeEvent(QResizeEvent* event) {
   place();
 }
 
-void CardColumn::forget() {
-  hint_.reset();
-  least_.reset();
-  widthHeight_.reset();
-}
+void CardColumn::forget() { stack_.reset(); }
 
 void CardColumn::changed() {
   forget();
@@ -126,7 +118,7 @@ void CardColumn::changed() {
 // is taken, and only the others move. The holder leaves as much room above and below the
 // cards as they take, and is laid out again when they outgrow it.
 void CardColumn::place() {
-  const Stack stack = measure(width());
+  const Stack stack = stackAt(width());
   const std::vector<std::size_t>& shown = stack.shown;
   auto at = [&](std::size_t i, int offset) { return QRect(0, stack.tops[i] - offset, width(), stack.heights[i]); };
   // The offsets that keep either end, and how many cards each leaves in place, counted in one

@@ -62,6 +62,10 @@ private:
   // A card's height at `width`, as a box layout would give it.
   static int heightAt(const QWidgetItem& item, int width);
   Stack measure(int width) const;
+  // The stack at `width`, measured once until a card comes, goes or changes: the layouts
+  // above ask for the column's sizes several times a pass, and placing the cards reads it
+  // again. The size hints do not depend on the width, so any stack kept serves them.
+  const Stack& stackAt(int width) const;
   std::vector<Card>::iterator find(const QObject* card);
   void forget();
   void changed();
@@ -71,11 +75,8 @@ private:
   QWidget* holder_;
   // In order, top to bottom.
   std::vector<Card> cards_;
-  // The sizes over all cards, kept until a card comes, goes or changes: the layouts above
-  // ask for them several times a pass.
-  mutable std::optional<QSize> hint_;
-  mutable std::optional<QSize> least_;
-  mutable std::optional<std::pair<int, int>> widthHeight_;
+  // The last stack measured, and its width.
+  mutable std::optional<std::pair<int, Stack>> stack_;
 };
 
 }  // namespace marn::ui::main
