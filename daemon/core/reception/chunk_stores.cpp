@@ -117,6 +117,8 @@ boost::asio::awaitable<Result<void>> ChunkStores::store() {
 boost::asio::awaitable<Result<void>> ChunkStores::write_taken(bool last) {
   const std::size_t slot = free_.back();
   free_.pop_back();
+  const bool first = !started_;
+  started_ = true;
   if (last) {
     // The last write closes the file: every other write of it has ended first.
     auto others = co_await end_all();
@@ -135,8 +137,10 @@ boost::asio::awaitable<Result<void>> ChunkStores::write_taken(bool last) {
                       done.set(std::move(out));
                     });
   in_flight_.push_back(std::move(work));
-  // The last write, which closes the file, is waited for.
-  const std::size_t keep = last ? 0 : kStoresInFlight - 1;
+  // A store is told only as the oldest in flight ends: the first write is waited for, so that
+  // a file's progress (and what a resume finds recorded) starts with it rather than several
+  // writes later. The last one closes the file.
+  const std::size_t keep = (first || last) ? 0 : kStoresInFlight - 1;
   while (in_flight_.size() > keep) {
     auto ended = co_await end_oldest();
     if (!ended) {

@@ -70,9 +70,9 @@ public:
   std::span<std::uint8_t> next_buffer();
   // Takes the chunk read into next_buffer(): once the chunks of one write are in, they are
   // verified and written on the pool, and this returns once a buffer is free for the next.
-  // The last write, which closes the file, is waited for. On a failure every store has ended
-  // and the file is cut back to the chunks before the first that failed; that failure is
-  // returned.
+  // The first write and the last (which closes the file) are waited for. On a failure every
+  // store has ended and the file is cut back to the chunks before the first that failed;
+  // that failure is returned.
   boost::asio::awaitable<Result<void>> store();
   // Waits for every store and closes the file (its time set, forced to disk if asked), unless
   // the last chunk closed it.
@@ -120,6 +120,7 @@ private:
   std::vector<std::size_t> free_;  // buffer slots no store holds
   std::deque<InFlight> in_flight_;
   std::optional<std::size_t> failed_at_;  // the first chunk whose store failed
+  bool started_ = false;
   bool closed_ = false;
 };
 
