@@ -39,9 +39,10 @@ inline constexpr std::uint64_t kWriteBytes = 1ull << 20;
 inline constexpr std::uint64_t kWriteBackHintBytes = 256ull << 10;
 // How far behind its latest write a forced file's write-back is waited for and its pages
 // dropped. Against 1 MiB writes past the page cache, whose flush at the end came after the
-// network's part, a 1 GiB send came 1.56 against 1.70x cp + sync (queued 1.47 against
-// 1.68x) for about 0.1 s more of the receiver's CPU per GiB; 16 or 64 MiB were slower than 32,
-// and 4 or 10 stores in flight no faster than 6 (load 10-11, a virtual disk).
+// network's part, a 1 GiB send took 1.51 against 1.52 s (1.56 against 1.50x cp + sync of the
+// same runs), queued 1.35 against 1.46 s (1.47 against 1.63x), for about 0.12 s more of the
+// receiver's CPU per GiB (21 runs each, load 3-11, a virtual disk); 16 or 64 MiB were slower
+// than 32, and 4 or 10 stores in flight no faster than 6.
 inline constexpr std::uint64_t kSettleBehindBytes = 32ull << 20;
 
 // Blocking. Gives a received file the sent modification time, if any; a time that cannot be set
