@@ -54,8 +54,7 @@ std::span<std::uint8_t> ChunkStores::next_buffer() {
   return {shared_->buffers[free_.back()].data() + at, static_cast<std::size_t>(chunk_bytes(next_))};
 }
 
-ChunkStores::Outcome ChunkStores::write_chunks(Shared& shared, std::size_t slot, std::size_t first, std::size_t end,
-                                               bool first_write) {
+ChunkStores::Outcome ChunkStores::write_chunks(Shared& shared, std::size_t slot, std::size_t first, std::size_t end) {
   File& f = shared.file;
   const fsx::AlignedBytes& buffer = shared.buffers[slot];
   const std::uint64_t at = std::uint64_t{first} * f.chunk_size;
@@ -73,25 +72,30 @@ ChunkStores::Outcome ChunkStores::write_chunks(Shared& shared, std::size_t slot,
     bytes += n;
   }
   out.failed_at = verified;
-  // A file forced to disk as it ends gains nothing from cached pages: its bytes go to the
-  // disk from the chunk buffer, without a copy the flush must write out again.
-  if (first_write && f.force) shared.direct = fsx::start_direct_writes(f.fd.get());
-  if (bytes > 0) {
-    std::error_code e;
-    if (shared.direct) {
-      e = fsx::write_direct(f.fd.get(), buffer, static_cast<std::size_t>(bytes), at);
-    } else {
-      e = fsx::pwrite_fully(f.fd.get(), std::span(buffer.data(), static_cast<std::size_t>(bytes)), at);
-      // Write-back of a large write starts now rather than all at once in a flush, which
-      // still forces every byte: a failed hint only moves the work there. Small files are
-      // left to that flush, which writes them together: a hint each cost a disk request per
-      // file and a fifth of the receiver's time on trees of small files.
-      if (!e && bytes >= kWriteBackHintBytes)
-        (void)::sync_file_range(f.fd.get(), static_cast<off_t>(at), static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE);
-    }
-    if (e) return {write_failed(f.path, e), first};
-  }
+  if (bytes == 0) return out;
+  std::error_code e = fsx::pwrite_fully(f.fd.get(), std::span(buffer.data(), static_cast<std::size_t>(bytes)), at);
+  // Write-back of a large write starts now rather than all at once in a flush, which still
+  // forces every byte: a failed hint only moves the work there. Small files are left to that
+  // flush, which writes them together: a hint each cost a disk request per file and a fifth
+  // of the receiver's time on trees of small files.
+  if (!e && bytes >= kWriteBackHintBytes)
+    (void)::sync_file_range(f.fd.get(), static_cast<off_t>(at), static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE);
+  if (!e && f.force) e = settle_behind(f.fd.get(), at, bytes);
+  if (e) return {write_failed(f.path, e), first};
   return out;
+}
+
+std::error_code ChunkStores::settle_behind(int fd, std::uint64_t at, std::uint64_t bytes) {
+  // The device drains while data still arrives: the write-back started a window earlier is
+  // waited for, so the flush at the end finds at most a window left, and its pages are
+  // dropped, so a large file does not push the cache out. A failed write-back fails the
+  // receive here, since the flush at the end would no longer hear of it.
+  if (at < kSettleBehindBytes) return {};
+  const auto from = static_cast<off_t>(at - kSettleBehindBytes);
+  constexpr unsigned kWait = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  if (::sync_file_range(fd, from, static_cast<off_t>(bytes), kWait) != 0) return fsx::last_error();
+  (void)::posix_fadvise(fd, from, static_cast<off_t>(bytes), POSIX_FADV_DONTNEED);
+  return {};
 }
 
 Result<void> ChunkStores::close_file(Shared& shared) {
@@ -116,27 +120,26 @@ boost::asio::awaitable<Result<void>> ChunkStores::write_taken(bool last) {
   const bool first = !started_;
   started_ = true;
   if (last) {
-    // The last write closes the file: every other write and flush of it has ended first.
+    // The last write closes the file: every other write of it has ended first.
     auto others = co_await end_all();
     if (!others) co_return co_await failed(std::move(others).error());
-    auto flushed = co_await flushed_behind();
-    if (!flushed) co_return flushed;
     closed_ = true;
   }
   InFlight work{.slot = slot, .first = taken_first_, .end = next_};
   taken_first_ = next_;
-  boost::asio::post(
-      pool_, [shared = shared_, done = work.done, slot, from = work.first, end = work.end, first, last]() mutable {
-        Outcome out = write_chunks(*shared, slot, from, end, first);
-        if (out.result && last) {
-          out.result = close_file(*shared);
-          out.failed_at = from;
-        }
-        done.set(std::move(out));
-      });
+  boost::asio::post(pool_,
+                    [shared = shared_, done = work.done, slot, from = work.first, end = work.end, last]() mutable {
+                      Outcome out = write_chunks(*shared, slot, from, end);
+                      if (out.result && last) {
+                        out.result = close_file(*shared);
+                        out.failed_at = from;
+                      }
+                      done.set(std::move(out));
+                    });
   in_flight_.push_back(std::move(work));
-  // The first write decides whether the file is written past the page cache, which every
-  // later one reads; the last one closes it.
+  // A store is told only as the oldest in flight ends: the first write is waited for, so that
+  // a file's progress (and what a resume finds recorded) starts with it rather than several
+  // writes later. The last one closes the file.
   const std::size_t keep = (first || last) ? 0 : kStoresInFlight - 1;
   while (in_flight_.size() > keep) {
     auto ended = co_await end_oldest();
@@ -168,12 +171,7 @@ boost::asio::awaitable<Result<void>> ChunkStores::end_oldest() {
     got.emplace(Outcome{MarnError::make(ErrorCode::internal, "a chunk store ended without a result"), work.first});
   const std::size_t written = got->result ? work.end : got->failed_at;
   if (!failed_at_) {
-    std::uint64_t bytes = 0;
-    for (std::size_t i = work.first; i < written; ++i) {
-      stored_(chunk_bytes(i));
-      bytes += chunk_bytes(i);
-    }
-    flush_behind(bytes);
+    for (std::size_t i = work.first; i < written; ++i) stored_(chunk_bytes(i));
   }
   if (!got->result) {
     if (!failed_at_) failed_at_ = got->failed_at;
@@ -191,40 +189,10 @@ boost::asio::awaitable<Result<void>> ChunkStores::end_all() {
   co_return first_failure;
 }
 
-void ChunkStores::flush_behind(std::uint64_t bytes) {
-  // Direct writes leave no cached pages for the last flush, and a flush among them holds
-  // their journal updates back: flushing behind them made a large file about a tenth
-  // slower. A 1 MiB direct write took about three times as long while a flush ran (21
-  // against 7 ms), so a flush every 32-128 MiB only moved the last flush's time (up to
-  // 0.6 s for 1 GiB on a virtual disk) into the data. Nothing is flushed once the last
-  // write closed the file.
-  if (!shared_->file.force || shared_->direct || closed_) return;
-  unflushed_ += bytes;
-  if (unflushed_ < kFlushBehindBytes || (flush_ && !flush_->is_set())) return;
-  // A failed flush is told as the file ends; another one would not mend it.
-  if (flush_ && *flush_->peek()) return;
-  unflushed_ = 0;
-  flush_.emplace();
-  boost::asio::post(pool_, [shared = shared_, done = *flush_]() mutable {
-    std::error_code e;
-    if (::fdatasync(shared->file.fd.get()) != 0) e = fsx::last_error();
-    done.set(e);
-  });
-}
-
-boost::asio::awaitable<Result<void>> ChunkStores::flushed_behind() {
-  if (!flush_) co_return Result<void>{};
-  auto got = co_await flush_->wait();
-  if (got && *got) co_return write_failed(shared_->file.path, *got);
-  co_return Result<void>{};
-}
-
 boost::asio::awaitable<Result<void>> ChunkStores::finish() {
   auto ended = co_await end_all();
   if (!ended) co_return co_await failed(std::move(ended).error());
   if (closed_) co_return ended;
-  auto flushed = co_await flushed_behind();
-  if (!flushed) co_return flushed;
   closed_ = true;
   // Named: a lambda with captures made inside a co_await expression is destroyed twice by
   // this compiler.

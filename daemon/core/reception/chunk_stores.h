@@ -1,8 +1,8 @@
 #pragma once
 // A received file's chunks on their way to the disk. Consecutive chunks are verified and
 // written together on the blocking pool while the stream gives the next ones; a file forced to
-// disk as it ends and written through the page cache is also flushed behind its writes, so
-// that the flush at its end finds little left to do.
+// disk as it ends also has its write-back waited for a window behind its writes, so that the
+// flush at its end finds little left to do.
 #include <cstdint>
 #include <ctime>
 #include <deque>
@@ -37,9 +37,13 @@ inline constexpr std::size_t kStoresInFlight = 6;
 inline constexpr std::uint64_t kWriteBytes = 1ull << 20;
 // A buffered write this large starts its own write-back at once.
 inline constexpr std::uint64_t kWriteBackHintBytes = 256ull << 10;
-// Bytes a forced file writes through the page cache between the flushes started behind its
-// writes.
-inline constexpr std::uint64_t kFlushBehindBytes = 64ull << 20;
+// How far behind its latest write a forced file's write-back is waited for and its pages
+// dropped. Against 1 MiB writes past the page cache, whose flush at the end came after the
+// network's part, a 1 GiB send took 1.51 against 1.52 s (1.56 against 1.50x cp + sync of the
+// same runs), queued 1.35 against 1.46 s (1.47 against 1.63x), for about 0.12 s more of the
+// receiver's CPU per GiB (21 runs each, load 3-11, a virtual disk); 16 or 64 MiB were slower
+// than 32, and 4 or 10 stores in flight no faster than 6.
+inline constexpr std::uint64_t kSettleBehindBytes = 32ull << 20;
 
 // Blocking. Gives a received file the sent modification time, if any; a time that cannot be set
 // leaves the time of receiving: the bytes are what count.
@@ -53,7 +57,7 @@ public:
     std::string path;                                               // the offered path, named in errors
     std::uint64_t size = 0;
     std::uint32_t chunk_size = 0;
-    bool force = false;             // forced to disk as it ends, written past the page cache
+    bool force = false;             // forced to disk as it ends
     std::optional<timespec> mtime;  // set as it closes
   };
 
@@ -83,7 +87,6 @@ private:
   struct Shared {
     File file;
     std::vector<fsx::AlignedBytes> buffers;
-    bool direct = false;  // written past the page cache
   };
   // A write's outcome, and on a failure the first chunk not written whole.
   struct Outcome {
@@ -97,7 +100,9 @@ private:
     std::size_t end = 0;
   };
 
-  static Outcome write_chunks(Shared& shared, std::size_t slot, std::size_t first, std::size_t end, bool first_write);
+  static Outcome write_chunks(Shared& shared, std::size_t slot, std::size_t first, std::size_t end);
+  // Waits for the write-back of the bytes a window before [at, at + bytes).
+  static std::error_code settle_behind(int fd, std::uint64_t at, std::uint64_t bytes);
   static Result<void> close_file(Shared& shared);
   std::uint64_t chunk_bytes(std::size_t index) const;
   boost::asio::awaitable<Result<void>> write_taken(bool last);
@@ -105,9 +110,6 @@ private:
   // The first failure in chunk order, once every store has ended.
   boost::asio::awaitable<Result<void>> end_all();
   boost::asio::awaitable<Result<void>> failed(MarnError error);
-  // Starts a flush once enough was written since the last one, one flush at a time.
-  void flush_behind(std::uint64_t bytes);
-  boost::asio::awaitable<Result<void>> flushed_behind();
 
   std::shared_ptr<Shared> shared_;
   boost::asio::thread_pool& pool_;
@@ -119,8 +121,6 @@ private:
   std::vector<std::size_t> free_;  // buffer slots no store holds
   std::deque<InFlight> in_flight_;
   std::optional<std::size_t> failed_at_;  // the first chunk whose store failed
-  std::optional<async::OneShot<std::error_code>> flush_;
-  std::uint64_t unflushed_ = 0;
   bool started_ = false;
   bool closed_ = false;
 };

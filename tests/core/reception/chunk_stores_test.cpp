@@ -105,8 +105,9 @@ TEST(ChunkStores, FileHoldsExactlyTheSentBytesAndProgressComesInOrder) {
       {"writes of many chunks, not forced", 130 * k64K, k64K, 0, false},
       {"resumed inside a write's worth", 200 * k64K + 9, k64K, 70, true},
       {"resumed at the last chunk", 3 * 4096 + 9, 4096, 3, true},
-      // Past the bytes after which flushes start behind the writes.
-      {"flushed behind its writes", reception::kFlushBehindBytes + (3 << 20) + 5, 1 << 20, 0, true},
+      // Past the window behind which write-back is waited for and pages are dropped.
+      {"settled behind its writes", reception::kSettleBehindBytes + (3 << 20) + 5, 1 << 20, 0, true},
+      {"resumed past the window", reception::kSettleBehindBytes + (3 << 20) + 5, 1 << 20, 34, true},
   };
 
   async::test::IoThreads io(2);
@@ -169,16 +170,23 @@ TEST(ChunkStores, LeavesOnlyTheChunksBeforeADamagedOneOrWhereTheReceiveGaveUp) {
 // receive with every other store ended, and what is left is exactly what a resume trusts:
 // the chunks before that write, as open_partial finds them again by their hashes.
 TEST(ChunkStores, AFailedWriteLeavesTheChunksBeforeItAndAResumeContinuesThere) {
-  constexpr std::uint32_t kChunk = 65'536;  // 16 to a write
-  constexpr std::uint64_t kSize = 200 * kChunk + 100;
-  // Inside the write of chunks 64-79; the writes behind it, in flight, fail as well.
-  constexpr rlim_t kLimit = 70 * kChunk + 1000;
-  constexpr std::size_t kKept = 64;
+  constexpr std::uint32_t k64K = 65'536;  // 16 to a write
+  constexpr std::uint32_t k1M = 1 << 20;
   struct Case {
     const char* what;
-    bool force;  // written past the page cache where the file system takes it
+    bool force;
+    std::uint32_t chunk_size;
+    std::uint64_t size;
+    rlim_t limit;  // inside a write; the writes behind it, in flight, fail as well
+    std::size_t kept;
   };
-  const Case cases[] = {{"forced", true}, {"through the page cache", false}};
+  constexpr std::uint64_t kWindow = reception::kSettleBehindBytes;
+  const Case cases[] = {
+      {"forced", true, k64K, 200 * k64K + 100, 70 * k64K + 1000, 64},
+      {"through the page cache", false, k64K, 200 * k64K + 100, 70 * k64K + 1000, 64},
+      // Write-back is being waited for behind the writes when the limit is reached.
+      {"forced, past the settle window", true, k1M, kWindow + 12 * k1M, kWindow + 5 * k1M + 1000, kWindow / k1M + 5},
+  };
   async::test::IoThreads io(2);
   boost::asio::thread_pool pool(2);
   // Past the limit a write fails with EFBIG rather than ending the process.
@@ -186,22 +194,22 @@ TEST(ChunkStores, AFailedWriteLeavesTheChunksBeforeItAndAResumeContinuesThere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::Sandbox box;
-    const Sent sent = sent_file(box / "source", kSize, kChunk);
+    const Sent sent = sent_file(box / "source", c.size, c.chunk_size);
     const fs::path target = box / "target";
     rlimit old_limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
     rlimit limit = old_limit;
-    limit.rlim_cur = kLimit;
+    limit.rlim_cur = c.limit;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    const Stored got = receive(io, pool, target, sent, kChunk, 0, c.force);
+    const Stored got = receive(io, pool, target, sent, c.chunk_size, 0, c.force);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
     ASSERT_FALSE(got.result);
     EXPECT_EQ(got.result.error().code, ErrorCode::io);
-    EXPECT_TRUE(test::Sandbox::read(target) == sent.bytes.substr(0, kKept * kChunk));
-    EXPECT_EQ(got.progress, chunk_sizes(kSize, kChunk, 0, kKept));
-    auto resumed = open_partial(box.path(), target, kSize, kChunk, *sent.list);
+    EXPECT_TRUE(test::Sandbox::read(target) == sent.bytes.substr(0, c.kept * c.chunk_size));
+    EXPECT_EQ(got.progress, chunk_sizes(c.size, c.chunk_size, 0, c.kept));
+    auto resumed = open_partial(box.path(), target, c.size, c.chunk_size, *sent.list);
     ASSERT_TRUE(resumed) << resumed.error().message;
-    EXPECT_EQ(resumed->verified, kKept);
+    EXPECT_EQ(resumed->verified, c.kept);
   }
   ::signal(SIGXFSZ, old_handler);
   pool.join();
