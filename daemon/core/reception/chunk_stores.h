@@ -20,7 +20,7 @@
 #include "daemon/async/one_shot.h"
 #include "daemon/common/result.h"
 #include "daemon/core/wire/manifest.h"
-#include "daemon/platform/direct_write.h"
+#include "daemon/platform/chunk_writes.h"
 #include "daemon/platform/unique_fd.h"
 
 namespace marn::reception {

@@ -10,7 +10,7 @@
 #include "daemon/core/reception/stream_reader.h"
 #include "daemon/core/transfer/transfer_list.h"
 #include "daemon/platform/dir_handle.h"
-#include "daemon/platform/direct_write.h"
+#include "daemon/platform/chunk_writes.h"
 
 namespace marn::reception {
 namespace {
