@@ -38,6 +38,11 @@ ChunkStores::ChunkStores(File file, std::uint32_t first, boost::asio::thread_poo
   const File& f = shared_->file;
   const std::size_t writes = (list_size_ - next_ + group_ - 1) / group_;
   const auto largest = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{group_} * f.chunk_size, f.size));
+  // Touching these buffers first costs the event loop about 25 ms per file on a virtual
+  // machine (4 KiB pages faulted in one at a time). One block asking for huge pages took that
+  // to under 1 ms, but whole 1 GiB sends were no faster: direct 1.60 against 1.50 s (16 runs
+  // each), queued 1.49 against 1.56 s (11), load 3-10. Some runs waited 0.13 s longer for the
+  // first byte, likely the kernel making huge pages free.
   for (std::size_t slot = 0; slot < std::min(kStoresInFlight, writes); ++slot) {
     shared_->buffers.emplace_back(largest);
     free_.push_back(slot);

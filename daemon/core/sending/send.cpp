@@ -466,6 +466,9 @@ asio::awaitable<Result<void>> Sending::send_inner(quic::Stream& session, const S
               ctl,     conn,    std::move(stop), told,   runtime_.blocking, *id};
 
   if (auto r = co_await write_offer(run); !r) co_return r;
+  // Hashing a direct send's first large file while the answer is awaited, rather than after
+  // it, left the time to a 1 GiB file's first byte where it was (0.206 against 0.212 s, 5 runs
+  // each, load 8-10).
   const std::uint64_t now_unix = async::unix_seconds(clock_.wall_now());
   record(run, [&](records::TransferInfo& info) {
     info.state = TransferState::awaiting_acceptance;
