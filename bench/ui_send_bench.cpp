@@ -3,9 +3,9 @@
 // says otherwise):
 //   files  10,000 files of 1 KiB in one folder with the transfers overview open: from the
 //          sending daemon's completion line to the window showing the transfer completed;
-//   sends  2,000 sends of one file of 1 KiB at once with the completed list's page open: from
-//          the sending daemon's last completion line to the page showing 2,000 cards; then
-//          the page opened again on them, until every card shows.
+//   sends  2,000 sends of one file of 1 KiB, one a turn of the event loop, with the completed
+//          list's page open: from the sending daemon's last completion line to the page showing
+//          2,000 cards; then the page opened again on them, until every card shows.
 // The reference for "shown" is the moment the window's process reads the daemon's line from
 // its pipe (on the client's thread, which reads lines as they come). For each part: the
 // window's CPU seconds and its main thread's beside each daemon's, and the longest the main
@@ -35,6 +35,7 @@
 #include <QWidget>
 
 #include "app/kit/client/daemon_marn_service.h"
+#include "app/kit/client/queue_listing.h"
 #include "app/kit/model/app_model.h"
 #include "app/ui/base/context.h"
 #include "app/ui/base/main_thread.h"
@@ -119,7 +120,10 @@ public:
         longestAt_ = pollEnd_;
       }
       longestCPU_ = std::max(longestCPU_, cpu - pollEndCPU_);
-      if (wall * 1000 > kFrameMs) ++overFrame_;
+      if (wall * 1000 > kFrameMs) {
+        ++overFrame_;
+        if (over_.size() < kOverListed) over_.push_back({since(started_, pollEnd_), wall, cpu - pollEndCPU_});
+      }
       ++bursts_;
     }
     // A loop that never waits is checked too, at most every few frames.
@@ -140,6 +144,7 @@ public:
     counting_ = false;
     longest_ = longestCPU_ = benchCPU_ = 0;
     overFrame_ = bursts_ = 0;
+    over_.clear();
     mainBefore_ = threadSeconds();
     started_ = Clock::now();
   }
@@ -148,9 +153,20 @@ public:
   void print() const {
     std::printf("  main thread: longest burst %.2f ms (its CPU %.2f ms) from %.3f s, %d over %.0f ms, %d bursts\n",
                 longest_ * 1000, longestCPU_ * 1000, since(started_, longestAt_), overFrame_, kFrameMs, bursts_);
+    // Where the long ones fall: the first fill of a page, a reopening, or throughout (the start
+    // on the monotonic clock too, to find them in a profile taken with `perf record -k mono`).
+    if (!over_.empty()) std::printf("    the part started at %.6f s on the monotonic clock\n", since(Clock::time_point{}, started_));
+    for (const Over& o : over_) std::printf("    over a frame at %.3f s: %.2f ms (its CPU %.2f ms)\n", o.at, o.wall * 1000, o.cpu * 1000);
   }
 
 private:
+  struct Over {
+    double at;
+    double wall;
+    double cpu;
+  };
+  static constexpr std::size_t kOverListed = 12;
+  std::vector<Over> over_;
   bool counting_ = false;
   Clock::time_point checked_{};
   Clock::time_point pollEnd_{};
@@ -211,7 +227,13 @@ void noteLines(kit::client::DaemonMarnService& service, LineTimes& times) {
       [stream](const kit::client::DaemonState& state) {
         stream.send(kit::client::MarnEvent{kit::client::MarnEvent::Service{kit::client::DaemonMarnService::serviceState(state)}});
       },
-      [stream, &times](const std::string& name, const kit::protocol::JSONPayload& data) {
+      [stream, &times, queue = std::make_shared<kit::client::QueueListing>()](const std::string& name,
+                                                                              const kit::protocol::JSONPayload& data) {
+        // Listings read as the service reads them, from the jobs that changed.
+        if (name == "queue_changed") {
+          if (auto jobs = queue->read(data)) stream.send(kit::client::MarnEvent{kit::client::MarnEvent::QueueChanged{std::move(*jobs)}});
+          return;
+        }
         std::optional<kit::client::MarnEvent> e = kit::client::DaemonMarnService::event(name, data);
         if (!e) return;
         if (const auto* updated = e->get<kit::client::MarnEvent::TransferUpdated>()) times.saw(updated->transfer);
@@ -350,9 +372,17 @@ struct Bench {
     {
       const Spent spent(watch, sender(), pair.b().daemon->pid());
       const auto started = Clock::now();
-      for (const std::string& file : files) model.run(model.send(std::vector<std::string>{file}, {pair.b().device_id}));
+      // One send a turn of the loop, as sends chosen one after another come: all 2,000 asked in
+      // one turn were one burst of the bench's own making, their requests written in one go.
+      std::size_t next = 0;
+      QTimer sending;
+      QObject::connect(&sending, &QTimer::timeout, [&] {
+        model.run(model.send(std::vector<std::string>{files[next]}, {pair.b().device_id}));
+        if (++next == files.size()) sending.stop();
+      });
+      sending.start(0);
       const auto shown = runUntil(watch, [&] { return ended() && cardsOn(*page) == model.count(TransferList::completed); });
-      std::printf("2,000 one-file sends at once, the completed list's page open:\n");
+      std::printf("2,000 one-file sends, one a turn of the loop, the completed list's page open:\n");
       if (shown) {
         const auto line = lines.ended(kSends);
         std::printf("  the sending daemon's last line of a send ended %.3f s after the first \"send\"; "

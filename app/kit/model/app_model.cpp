@@ -170,7 +170,7 @@ template <typename... Handlers>
 Dispatch(Handlers...) -> Dispatch<Handlers...>;
 }  // namespace
 
-void AppModel::apply(const client::MarnEvent& event) {
+void AppModel::apply(client::MarnEvent& event) {
   using E = client::MarnEvent;
   std::visit(Dispatch{
                  [&](const E::StatusChanged& e) { status.set(e.status); },
@@ -203,7 +203,8 @@ void AppModel::apply(const client::MarnEvent& event) {
                  [&](const E::ConnectUpdated& e) { connectUpdated(e.update); },
                  [&](const E::OfferReceived& e) { offerReceived(e.offer); },
                  [&](const E::TransferUpdated& e) { transferUpdated(e.transfer); },
-                 [&](const E::QueueChanged& e) { setJobs(e.jobs); },
+                 // A listing holds every job: taken, not copied.
+                 [&](E::QueueChanged& e) { setJobs(std::move(e.jobs)); },
                  // Events no flow of this model follows.
                  [](const auto&) {},
              },

@@ -335,7 +335,8 @@ private:
   // Starts a task of its own whose failure, should it throw, goes to the task owner's report.
   void detach(Task body);
 
-  void apply(const client::MarnEvent& event);
+  // What the event holds may be moved out of it.
+  void apply(client::MarnEvent& event);
   Task serviceChanged(client::ServiceState state);
   Task ready(client::ServiceState::Ready flags);
   void setDevices(std::vector<protocol::TrustedDevice> list);

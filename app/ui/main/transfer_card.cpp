@@ -1,12 +1,19 @@
 #include "app/ui/main/transfer_card.h"
 
+#include <functional>
+#include <vector>
+
+#include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <qdrawutil.h>
 #include <QPainter>
 #include <QPixmap>
 #include <QPixmapCache>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/kit/strings/l10n.h"
@@ -28,11 +35,56 @@ namespace {
 
 constexpr int kCardIconSide = 32;
 
-QFont cardFont(const QWidget& widget, double scale, QFont::Weight weight = QFont::Normal) {
+// The card's fonts, each a share of the page's font in a weight.
+struct CardFont {
+  double scale;
+  QFont::Weight weight = QFont::Normal;
+};
+constexpr CardFont kTitleFont{1.0, QFont::Medium};
+constexpr CardFont kDeviceFont{0.92};
+constexpr CardFont kBadgeFont{0.8, QFont::DemiBold};
+// Also the state lines' captions.
+constexpr CardFont kDetailFont{0.85};
+constexpr CardFont kMemberFont{0.92, QFont::Medium};
+
+QFont cardFont(const QWidget& widget, CardFont shape) {
   QFont font = widget.font();
-  font.setPointSizeF(font.pointSizeF() * scale);
-  font.setWeight(weight);
+  font.setPointSizeF(font.pointSizeF() * shape.scale);
+  font.setWeight(shape.weight);
   return font;
+}
+
+// What the process's first card would load while it is shown, one part a turn of the event
+// loop: the file-type database and the theme's icons (a card's picture), then each of the
+// card's fonts, measured and drawn. Together they made the process's first card a draw of
+// about 20 ms (the card alone, before its layout and paint); the parts are a few ms each.
+std::vector<std::function<void(const QWidget&)>> cardLoads() {
+  std::vector<std::function<void(const QWidget&)>> loads;
+  loads.emplace_back([](const QWidget& page) {
+    (void)widgets::transferIconImage({}, 1).pixmap(QSize(kCardIconSide, kCardIconSide), page.devicePixelRatioF());
+  });
+  for (const CardFont shape : {kTitleFont, kDeviceFont, kBadgeFont, kDetailFont, kMemberFont}) {
+    loads.emplace_back([shape](const QWidget& page) {
+      const QFont font = cardFont(page, shape);
+      const QString sample = QStringLiteral("Ag 0123456789 %");
+      QImage image(QFontMetrics(font).size(0, sample), QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::transparent);
+      QPainter painter(&image);
+      painter.setFont(font);
+      painter.drawText(image.rect(), 0, sample);
+    });
+  }
+  return loads;
+}
+
+// How many of the loads ran, in this process.
+std::size_t cardLoadsDone = 0;
+
+void loadNextForCards(QPointer<QWidget> page) {
+  static const std::vector<std::function<void(const QWidget&)>> loads = cardLoads();
+  if (!page || cardLoadsDone == loads.size()) return;
+  loads[cardLoadsDone++](*page);
+  QTimer::singleShot(0, page, [page] { loadNextForCards(page); });
 }
 
 constexpr int kFrameRadius = 8;
@@ -60,6 +112,10 @@ QPixmap framePatch(const QColor& fill, const QColor& edge, qreal ratio) {
 }
 
 }  // namespace
+
+void TransferCard::prepare(QWidget& page) {
+  QTimer::singleShot(0, &page, [page = QPointer<QWidget>(&page)] { loadNextForCards(page); });
+}
 
 TransferCard::TransferCard(base::Context& context, QWidget* parent) : QFrame(parent), context_(context) {
   auto* outer = new QVBoxLayout(this);
@@ -123,11 +179,11 @@ void TransferCard::build(bool group) {
   auto* titleRow = new QHBoxLayout;
   titleRow->setSpacing(6);
   title_ = new base::PlainLabel(content_);
-  title_->setFont(cardFont(*this, 1.0, QFont::Medium));
+  title_->setFont(cardFont(*this, kTitleFont));
   titleRow->addWidget(title_, 1);
   column->addLayout(titleRow);
   deviceLine_ = new base::PlainLabel(content_);
-  deviceLine_->setFont(cardFont(*this, 0.92));
+  deviceLine_->setFont(cardFont(*this, kDeviceFont));
   deviceLine_->setForegroundRole(QPalette::PlaceholderText);
   column->addWidget(deviceLine_);
   top->addLayout(column, 1);
@@ -139,10 +195,10 @@ void TransferCard::build(bool group) {
 
   if (!group) {
     guest_ = new QLabel(QString::fromStdString(kit::strings::L10n::guestBadge()), content_);
-    guest_->setFont(cardFont(*this, 0.8, QFont::DemiBold));
+    guest_->setFont(cardFont(*this, kBadgeFont));
     titleRow->addWidget(guest_);
     detail_ = new base::PlainLabel(content_);
-    detail_->setFont(cardFont(*this, 0.85));
+    detail_->setFont(cardFont(*this, kDetailFont));
     detail_->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(detail_);
     states_ = new TransferStateLines(context_.model(), 3, content_);
@@ -224,7 +280,7 @@ TransferCard::Member TransferCard::makeMember() {
   auto* column = new QVBoxLayout;
   column->setSpacing(2);
   m.name = new base::PlainLabel(m.line);
-  m.name->setFont(cardFont(*this, 0.92, QFont::Medium));
+  m.name->setFont(cardFont(*this, kMemberFont));
   column->addWidget(m.name);
   m.states = new TransferStateLines(context_.model(), 2, m.line);
   column->addWidget(m.states);

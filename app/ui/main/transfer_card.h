@@ -36,6 +36,10 @@ class TransferCard : public QFrame {
 public:
   TransferCard(base::Context& context, QWidget* parent);
 
+  // Loads what a first card would, a part a turn of the event loop, once per process: for a
+  // page, when it is built.
+  static void prepare(QWidget& page);
+
   void show(const kit::model::TransferGroup& row);
 
 protected:

@@ -306,6 +306,7 @@ public:
     highlight_ = new DropHighlight(this);
     sendTo_ = std::make_unique<SendToPopover>(
         context, anchor_, std::vector<kit::model::SendRequest::Origin>{kit::model::SendRequest::Origin::transfers});
+    TransferCard::prepare(*this);
     redraw_.now();
   }
 

@@ -104,6 +104,19 @@ TEST_F(TransfersViewTest, TheOverviewCollapsesLongListsAndShowAllOpensTheListsPa
   EXPECT_EQ(button(page.get(), L10n::transfersShowAll()), nullptr);
 }
 
+// A page loads what cards need a turn of the event loop at a time after it is built; one
+// closed before then leaves the loads to the next page, which still shows its cards.
+TEST_F(TransfersViewTest, APageClosedBeforeItsCardsLoadedLeavesThemToTheNext) {
+  world.start();
+  for (const std::optional<TransferList> list : {std::optional(TransferList::completed), std::optional<TransferList>()}) {
+    page.reset(main::makeTransfersView(world.context(), list, nullptr));
+    page.reset();
+    world.settle();
+  }
+  open(TransferList::completed);
+  for (const char* id : {"t10", "t5", "t11", "t6"}) EXPECT_NE(card(id), nullptr) << id;
+}
+
 TEST_F(TransfersViewTest, CardsKeepTheirPlaceWhileTheirTransfersChange) {
   world.start();
   open(TransferList::active);
