@@ -438,15 +438,18 @@ void discard(const fs::path& data_dir, const Record& record) {
 }
 
 void finish(const fs::path& data_dir, std::string_view transfer_id) {
-  auto record = load(data_dir, transfer_id);
-  if (!record) return;
+  if (!is_valid_id(transfer_id)) return;
+  // The header alone: a receiver finishes the journal of 10,000 files right after its last
+  // byte, and reading its 20,000 lines back cost more than the flushes around it.
+  std::optional<Header> header = read_header(file_of(data_dir, transfer_id));
+  if (!header || header->format != kFormat || header->transfer_id != transfer_id) return;
   // A guest session's journal goes with the session: a marker without its guest part would
   // outlive the session's discard by 30 days.
-  if (record->header.guest) {
+  if (header->guest) {
     remove(data_dir, transfer_id);
     return;
   }
-  Header marker = record->header;
+  Header marker = std::move(*header);
   marker.destination.clear();
   auto text = encode(marker, {}, {}, {}, std::vector<std::string>{});
   if (!text || !fsx::write_atomic(file_of(data_dir, transfer_id), *text, true)) remove(data_dir, transfer_id);

@@ -127,7 +127,8 @@ bool exists(const std::filesystem::path& data_dir, std::string_view transfer_id)
 void remove(const std::filesystem::path& data_dir, std::string_view transfer_id);
 // Removes the staging folder of an incomplete transfer, then the journal.
 void discard(const std::filesystem::path& data_dir, const Record& record);
-// Turns the journal into a completion marker; a guest session's journal is deleted instead.
+// Turns the journal into a completion marker, from its header line alone; a guest session's
+// journal is deleted instead.
 void finish(const std::filesystem::path& data_dir, std::string_view transfer_id);
 // Compacts completed journals into markers and removes journals older than 30 days (and
 // guest journals past their resume time) at `now` (Unix seconds). The count removed.

@@ -57,6 +57,9 @@ struct PinFile {
 
 // Files pinned on one trip to the pool, batched as the sender reads small files ahead: a
 // folder of small files costs a trip and a write of pins per batch rather than per file.
+// Tried: a pass that trails a lone running send, leaving it the files of one chunk it reads,
+// checks and pins itself (its pin lines written a batch at a time). Sending 10,000 small files
+// it measured no faster here: the receiver's event loop, not the sender, sets the pace.
 struct PinBatch {
   std::vector<PinFile> files;
   std::uint32_t next = 0;  // where the following batch starts

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/core/placement/placement_fixture.h"
 
 namespace marn::placement {
@@ -189,23 +191,59 @@ TEST(Journal, OpeningRefusesWhatIsNotARegularFile) {
   EXPECT_EQ(journal.error().code, ErrorCode::io);
 }
 
+// Finishing reads the journal's header line alone: the lines after it, however many or
+// damaged, do not decide the marker, and a header that is not this transfer's is left alone.
 TEST(Journal, FinishLeavesAMarkerWithoutDestinationAndNothingOfAGuestSession) {
-  PlacementFixture f;
-  auto h = f.header();
-  ASSERT_TRUE(placement::journal::Journal::write(f.data, h, {{0, "a"}}, {}));
-  placement::journal::finish(f.data, kId);
-  auto record = placement::journal::load(f.data, kId);
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->header.destination, "");
-  EXPECT_EQ(record->header.created_at, h.created_at);
-  EXPECT_TRUE(record->starts.empty());
-  EXPECT_EQ(record->complete, std::vector<std::string>{});
-
-  // A marker without its guest part would outlive the session's discard.
-  h.guest = placement::journal::GuestJournal{"s1", std::string(64, 'c'), "host", "linux", {"[::1]:4000"}, true, 99};
-  ASSERT_TRUE(placement::journal::Journal::write(f.data, h, {{0, "a"}}, {}));
-  placement::journal::finish(f.data, kId);
-  EXPECT_FALSE(placement::journal::exists(f.data, kId));
+  enum class Then { marker, removed, untouched };
+  struct Case {
+    const char* name;
+    bool guest = false;
+    std::string other_id;  // the header names this transfer instead
+    std::string after;     // appended after the journal's own lines
+    Then then = Then::marker;
+  };
+  const std::string other_id(32, 'f');
+  for (const Case& c : {Case{"a received transfer", false, "", "", Then::marker},
+                        Case{"a damaged line after the header", false, "", "{\"k\":\"start\",\"i\":9,\"name\":\"\xff\"}\n",
+                             Then::marker},
+                        Case{"a guest session's", true, "", "", Then::removed},
+                        Case{"another transfer's header", false, other_id, "", Then::untouched}}) {
+    SCOPED_TRACE(c.name);
+    PlacementFixture f;
+    auto h = f.header();
+    if (c.guest) h.guest = placement::journal::GuestJournal{"s1", std::string(64, 'c'), "host", "linux", {"[::1]:4000"}, true, 99};
+    if (!c.other_id.empty()) h.transfer_id = c.other_id;
+    {
+      auto journal = placement::journal::Journal::write(f.data, h, {{0, "a"}}, {});
+      ASSERT_TRUE(journal);
+      ASSERT_TRUE(journal->received(std::vector<placement::journal::Journal::Received>{{1, "b", 65536, {}}}));
+      ASSERT_TRUE(journal->complete(std::vector<std::string>{"a", "b"}));
+    }
+    if (!c.other_id.empty()) {
+      fs::rename(f.data / "incoming" / (c.other_id + ".journal"), f.journal_file());
+    }
+    if (!c.after.empty()) {
+      std::ofstream(f.journal_file(), std::ios::app) << c.after;
+    }
+    const std::string before = test::Sandbox::read(f.journal_file());
+    placement::journal::finish(f.data, kId);
+    switch (c.then) {
+      case Then::marker: {
+        auto record = placement::journal::load(f.data, kId);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->header.destination, "");
+        EXPECT_EQ(record->header.device_id, h.device_id);
+        EXPECT_EQ(record->header.created_at, h.created_at);
+        EXPECT_EQ(record->header.offer_hash, h.offer_hash);
+        EXPECT_TRUE(record->starts.empty());
+        EXPECT_TRUE(record->dones.empty());
+        EXPECT_EQ(record->complete, std::vector<std::string>{});
+        break;
+      }
+      case Then::removed: EXPECT_FALSE(placement::journal::exists(f.data, kId)); break;
+      case Then::untouched: EXPECT_EQ(test::Sandbox::read(f.journal_file()), before); break;
+    }
+  }
 }
 
 void set_mtime(const fs::path& file, std::int64_t seconds) {
