@@ -75,7 +75,9 @@ private:
   QWidget* holder_;
   // In order, top to bottom.
   std::vector<Card> cards_;
-  // The last stack measured, and its width.
+  // The last stack measured, and its width. The layouts above ask at two widths in turn, so
+  // this is measured again at each; keeping one stack per width asked was tried: the longest
+  // draw of 2,000 sends fell, but the last cards showed later.
   mutable std::optional<std::pair<int, Stack>> stack_;
 };
 

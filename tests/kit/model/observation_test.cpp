@@ -135,6 +135,13 @@ TEST(KeyedObservable, ReadersHearOfTheKeysTheyRead) {
   watch("whole", [&] { EXPECT_EQ(values.get().size(), 2U); });
   const std::uint64_t before = values.version();
 
+  // Assigned from pointers into `next`, as a listing is.
+  auto assignFrom = [&](const std::map<std::string, int>& next) {
+    std::map<std::string, const int*> pointers;
+    for (const auto& [key, value] : next) pointers.emplace(key, &value);
+    values.assignFrom(pointers);
+  };
+
   struct Step {
     const char* what;
     std::function<void()> change;
@@ -147,6 +154,10 @@ TEST(KeyedObservable, ReadersHearOfTheKeysTheyRead) {
       {"equal values assigned", [&] { values.assign({{"a", 1}, {"b", 2}, {"c", 3}}); }, {}},
       {"one value of three differs", [&] { values.assign({{"a", 1}, {"b", 5}, {"c", 3}}); }, {{"whole", 1}}},
       {"a key goes", [&] { values.assign({{"b", 5}, {"c", 3}}); }, {{"whole", 1}, {"a", 1}}},
+      {"pointed to: one differs, one comes", [&] { assignFrom({{"b", 5}, {"c", 4}, {"d", 1}}); }, {{"whole", 1}, {"c", 1}}},
+      {"pointed to: all equal", [&] { assignFrom({{"b", 5}, {"c", 4}, {"d", 1}}); }, {}},
+      {"pointed to: the last two go", [&] { assignFrom({{"b", 5}}); }, {{"whole", 1}, {"c", 1}}},
+      {"pointed to: one comes back", [&] { assignFrom({{"b", 5}, {"c", 3}}); }, {{"whole", 1}, {"c", 1}}},
   };
   for (const Step& step : steps) {
     told.clear();
