@@ -42,7 +42,10 @@ ChunkStores::ChunkStores(File file, std::uint32_t first, boost::asio::thread_poo
   // machine (4 KiB pages faulted in one at a time). One block asking for huge pages took that
   // to under 1 ms, but whole 1 GiB sends were no faster: direct 1.60 against 1.50 s (16 runs
   // each), queued 1.49 against 1.56 s (11), load 3-10. Some runs waited 0.13 s longer for the
-  // first byte, likely the kernel making huge pages free.
+  // first byte, likely the kernel making huge pages free. Made on the blocking pool with the
+  // file instead, not zeroed and their pages faulted in by one madvise(MADV_POPULATE_WRITE),
+  // they were slower too: the first byte came after 0.32 against 0.20 s, direct sends took
+  // 1.97 against 1.60 s, queued 1.46 against 1.33 s (6 runs each, alternating, load 3.6-11).
   for (std::size_t slot = 0; slot < std::min(kStoresInFlight, writes); ++slot) {
     shared_->buffers.emplace_back(largest);
     free_.push_back(slot);
