@@ -1,11 +1,13 @@
 #include "tests/ui/support/ui_world.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QObject>
 #include <QTimer>
 
 #include "app/kit/model/preferences.h"
@@ -18,19 +20,42 @@ namespace marn::ui::test {
 namespace {
 // The demo world's clock starts at a fixed date, so that texts with dates stay the same.
 constexpr long worldStart = 1795123000;
+
+// Counts the layout requests Qt delivers. A card's change of size travels up to its page as
+// one posted request per level (card, column, section, page), which the main thread's own
+// count of work does not see: a round that delivered one is not yet quiet.
+class LayoutRequests : public QObject {
+public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::LayoutRequest) ++delivered;
+    return false;
+  }
+  std::uint64_t delivered = 0;
+};
+
+std::uint64_t layoutRequestsDelivered() {
+  static LayoutRequests* const counter = [] {
+    auto* made = new LayoutRequests;
+    QCoreApplication::instance()->installEventFilter(made);
+    return made;
+  }();
+  return counter->delivered;
+}
 }  // namespace
 
 void settle() {
   constexpr int rounds = 10000;
   int quiet = 0;
   for (int round = 0; round < rounds; ++round) {
+    const std::uint64_t layouts = layoutRequestsDelivered();
     // A redraw held for its frame's end is drawn at once: the steps wait for no frame.
     base::drawHeldRedraws();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     // Twice quiet in a row: work a redraw posts while it runs is seen too.
-    quiet = base::pendingMainThreadWork() == 0 ? quiet + 1 : 0;
+    const bool idle = base::pendingMainThreadWork() == 0 && layoutRequestsDelivered() == layouts;
+    quiet = idle ? quiet + 1 : 0;
     if (quiet == 2) return;
   }
   ADD_FAILURE() << "the main thread never ran out of work";
