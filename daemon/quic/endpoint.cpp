@@ -151,6 +151,17 @@ void EndpointImpl::flush_dirty() {
   for (auto& c : list) c->flush();
 }
 
+// Opening 1-RTT packets on a thread ahead of this loop was tried and measured slower. The
+// thread had keys of its own, made from the peer's traffic secret (GnuTLS's key log hands it
+// out) and the next ones derived at each key update; it removed the header protection and
+// decrypted each burst's packets into a side buffer, and ngtcp2's decrypt and mask callbacks
+// took its result only for the same packet, header and nonce, with a handle seen to hold the
+// same key. On loopback this loop keeps up and reads bursts of a few packets: under a tenth of
+// a 1 GiB transfer's packets came in bursts of 8 or more, and a thread woken per burst cost
+// more than the decryption it took over. The QUIC layer alone moved 1.60-1.71 against
+// 1.56-1.70 GB/s; a whole 1 GiB send, on two receiving cores shared with the file's writes,
+// took 1.94 against 1.65 s (medians of 6, alternating, load 3-5), its receiver spending 1.82
+// against 1.55 CPU s per GiB. With the thread woken for every burst of 4 packets it was worse.
 asio::awaitable<void> EndpointImpl::receive_datagrams() {
   // Left unfilled: the kernel writes what is read, and zeroing a megabyte took a fifth of an
   // idle start's time.
