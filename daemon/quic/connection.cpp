@@ -31,6 +31,11 @@ constexpr ngtcp2_duration kPacingSlack = 200 * 1000;
 constexpr std::uint64_t kTrimAfterReceived = std::uint64_t{1} << 20;
 // The peer's largest acknowledgement delay, as both sides leave it: RFC 9000's default.
 constexpr ngtcp2_duration kPeerAckDelay = 25 * NGTCP2_MILLISECONDS;
+// How long a receiver's acknowledgements and credit wait for others to share their packet.
+// ngtcp2 acknowledges after an eighth of the round trip, a few microseconds on loopback, so a
+// folder of small files cost the receiver a packet per file; this is far within the peer's
+// allowance (kPeerAckDelay), and every second packet received is still acknowledged at once.
+constexpr ngtcp2_duration kGatherDelay = 250 * 1000;
 
 ConnImpl* self_of(void* user_data) { return static_cast<ConnImpl*>(user_data); }
 
@@ -310,7 +315,7 @@ asio::awaitable<bool> notified(const async::Notify& n, async::Notify::Ticket tic
 }
 
 ConnImpl::ConnImpl(std::shared_ptr<EndpointImpl> endpoint, bool is_server, const SocketAddress& remote_address)
-    : ep(std::move(endpoint)), server(is_server), remote(remote_address), timer(ep->executor) {
+    : ep(std::move(endpoint)), server(is_server), remote(remote_address), timer(ep->executor), gather(ep->executor) {
   txbuf.resize(kTxBufferSize);
   one_way_credit = ep->config.transport.max_streams_uni;  // the transport parameters' own
   if (ep->sealer) sealing.emplace(asio::make_strand(ep->sealer->get_executor()));
@@ -528,12 +533,28 @@ int ConnImpl::send_out(const std::uint8_t* data, std::size_t len, std::size_t se
 
 void ConnImpl::schedule_flush() {
   if (flush_scheduled || !alive()) return;
-  flush_scheduled = true;
-  asio::post(ep->executor, [self = shared_from_this()] { self->flush(); });
+  if (!gathers()) {
+    flush_scheduled = true;
+    asio::post(ep->executor, [self = shared_from_this()] { self->flush(); });
+    return;
+  }
+  gathering = true;
+  if (gather_armed) return;
+  gather_armed = true;
+  gather.expires_after(std::chrono::nanoseconds(kGatherDelay));
+  gather.async_wait([weak = weak_from_this()](const boost::system::error_code&) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->gather_armed = false;
+    if (self->gathering && !self->flush_scheduled) self->flush();
+  });
 }
+
+bool ConnImpl::gathers() const { return confirmed && send_held == 0; }
 
 void ConnImpl::flush() {
   flush_scheduled = false;
+  gathering = false;
   if (!alive() || waiting_writable) return;
   if (!send_sealed()) return;
   unblock_streams();
@@ -781,6 +802,7 @@ void ConnImpl::arm_timer() {
     return;
   }
   ngtcp2_tstamp now = now_ns();
+  if (gathers() && expiry < now + kGatherDelay) expiry = now + kGatherDelay;
   if (expiry <= now + kPacingSlack && expiry != last_posted_expiry) {
     // Due now (usually pacing): run it next without reprogramming the timer.
     last_posted_expiry = expiry;
@@ -989,6 +1011,7 @@ void ConnImpl::terminate() {
   // The endpoint may close the socket once its last connection ended.
   wait_sealed(true);
   timer.cancel();
+  gather.cancel();
   for (auto& key : scids) ep->remove_cid(key);
   scids.clear();
   for (auto& [id, s] : streams) {

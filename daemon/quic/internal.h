@@ -357,6 +357,12 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   std::vector<ngtcp2_crypto_aead_ctx> retired_keys;
   std::uint64_t next_key_update = 0;  // stream bytes sent (the key update test seam)
   bool flush_scheduled = false;
+  // With nothing of its own to send (a receiver), what it owes the peer (acknowledgements,
+  // credit) waits for `gather` to fire, or goes with the next flush, so that it leaves in one
+  // packet rather than one per file taken.
+  asio::steady_timer gather;
+  bool gathering = false;     // something waits for `gather`
+  bool gather_armed = false;  // `gather` has a wait pending
   bool waiting_writable = false;
 
   // Set-up; false on failure.
@@ -368,6 +374,8 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   // Sends towards the peer from the path's local address.
   int send_out(const std::uint8_t* data, std::size_t len, std::size_t segment);
   void schedule_flush();
+  // Whether what the connection owes the peer waits for `gather`: nothing of its own is held.
+  bool gathers() const;
   // The write path: everything ngtcp2 and the streams have to send, in GSO batches.
   void flush();
   // Moves the datagram size search on, once the handshake completed.

@@ -1,6 +1,7 @@
 // Streams under flow control and loss, close codes and reasons as the reader
-// sees them, resets and stop-sending, the limit of open streams, and data in packets
-// protected on sealing threads.
+// sees them, resets and stop-sending, the limit of open streams, what a receiver owes the
+// sender going out without a packet of its own to carry it, and data in packets protected on
+// sealing threads.
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -346,6 +347,37 @@ TEST(Streams, FifthBidirectionalStreamWaitsUntilOneCloses) {
     EXPECT_TRUE(now.has_value() && now->ok());
     co_await shut(client, server);
   });
+}
+
+// A receiver holds what it owes the peer back for a moment, to send it in one packet. With
+// nothing of its own to send and no keep-alive due, its acknowledgements, the stream window
+// its reads free and the place of an ended one-way stream must still go out of their own accord.
+TEST(Streams, AReceiverThatSendsNothingStillAcknowledgesAndGivesCreditBack) {
+  auto a = make_identity();
+  auto b = make_identity();
+  auto t = small_windows();
+  t.keep_alive = std::chrono::milliseconds(30'000);
+  t.idle_timeout = std::chrono::milliseconds(60'000);
+  t.max_streams_uni = 1;
+  for (std::size_t size : {std::size_t{1'000}, std::size_t{4 * t.stream_window}}) {
+    SCOPED_TRACE(size);
+    run([&](asio::io_context& io) -> asio::awaitable<void> {
+      auto server = make_endpoint(io, a.credentials, config_with(t));
+      auto client = make_endpoint(io, b.credentials, config_with(t));
+      auto pair = co_await connect(client, server);
+      CO_ASSERT_TRUE(pair.ok());
+      const auto data = pattern(size, 7);
+      using namespace asio::experimental::awaitable_operators;
+      auto [sent, got] = co_await (within(send_all(pair.value().client, data), std::chrono::seconds(3)) &&
+                                   within(receive_all(pair.value().server), std::chrono::seconds(3)));
+      EXPECT_TRUE(sent.has_value() && *sent);
+      EXPECT_TRUE(got.has_value() && *got == data);
+      // The one place for a one-way stream comes back once the first one ended here.
+      auto next = co_await within(pair.value().client.open_uni(), std::chrono::seconds(3));
+      EXPECT_TRUE(next.has_value() && next->ok());
+      co_await shut(client, server);
+    });
+  }
 }
 
 TEST(Streams, ThePeersStreamsAreAcceptedInTheOrderOfTheirIds) {

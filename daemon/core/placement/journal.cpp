@@ -358,18 +358,20 @@ Result<void> Journal::done(std::uint32_t index, std::uint32_t chunk_size, const 
   return append(*text);
 }
 
-Result<void> Journal::received(std::span<const Received> files) {
-  std::string text;
+Result<Journal::ReceivedLines> Journal::received_lines(std::span<const Received> files) {
+  ReceivedLines lines;
   for (const Received& file : files) {
     auto started = start_line(file.index, file.name);
     if (!started) return started.error();
     auto done = done_line(file.index, file.chunk_size, file.root);
     if (!done) return done.error();
-    text += *started;
-    text += *done;
+    lines.text += *started;
+    lines.text += *done;
   }
-  return append(text);
+  return lines;
 }
+
+Result<void> Journal::received(const ReceivedLines& lines) { return append(lines.text); }
 
 Result<void> Journal::placing(std::span<const Placing> items) {
   std::string text;

@@ -99,14 +99,19 @@ public:
   Result<void> start(std::uint32_t index, std::string_view name);
   Result<void> done(std::uint32_t index, std::uint32_t chunk_size, const wire::manifest::Root& root);
   // The "start" and "done" lines of files written whole, file by file in one append, without
-  // forcing: as the two calls above for each, at the cost of one write.
+  // forcing: as the two calls above for each, at the cost of one write. The lines take no
+  // journal to make, so the thread that wrote the files makes them.
   struct Received {
     std::uint32_t index = 0;
     std::string name;
     std::uint32_t chunk_size = 0;
     wire::manifest::Root root{};
   };
-  Result<void> received(std::span<const Received> files);
+  struct ReceivedLines {
+    std::string text;
+  };
+  static Result<ReceivedLines> received_lines(std::span<const Received> files);
+  Result<void> received(const ReceivedLines& lines);
   // Appends the items about to be placed and forces them to disk before anything moves, so
   // that a restart finishes the placing instead of receiving the transfer again.
   Result<void> placing(std::span<const Placing> items);

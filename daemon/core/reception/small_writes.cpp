@@ -87,34 +87,39 @@ void SmallWrites::write_batch(const std::vector<WholeFile>& files, const fs::pat
   }
 }
 
+void SmallWrites::sum_up(const std::vector<WholeFile>& files, Written& out) {
+  std::vector<placement::journal::Journal::Received> received;
+  received.reserve(out.complete);
+  for (std::size_t i = 0; i < out.complete; ++i) {
+    received.push_back({files[i].index, out.created[i].filename().native(), files[i].chunk_size, files[i].root});
+    out.complete_bytes += files[i].bytes.size();
+  }
+  out.lines = placement::journal::Journal::received_lines(received);
+  if (out.complete < files.size()) out.next_index = files[out.complete].index;
+}
+
 asio::awaitable<Result<void>> SmallWrites::end_batch() {
   Batch batch = std::move(*writing_);
   writing_.reset();
   auto got = co_await batch.done.wait();
   if (!got) co_return MarnError::make(ErrorCode::internal, "a batch of files ended without a result");
   const Written& written = **got;
-  const std::vector<WholeFile>& files = *batch.files;
-  std::vector<placement::journal::Journal::Received> lines;
-  for (std::size_t i = 0; i < written.complete; ++i) {
-    lines.push_back({files[i].index, written.created[i].filename().native(), files[i].chunk_size, files[i].root});
-  }
   if (journal_) {
-    if (auto r = journal_->received(lines); !r) co_return r.error();
+    if (!written.lines) co_return written.lines.error();
+    if (auto r = journal_->received(*written.lines); !r) co_return r.error();
   }
-  std::uint64_t bytes = 0;
-  for (std::size_t i = 0; i < written.complete; ++i) {
-    transfers_.progress(ctl_, files[i].bytes.size());
-    ctl_.files_done.fetch_add(1);
-    bytes += files[i].bytes.size();
+  if (written.complete > 0) {
+    transfers_.progress(ctl_, written.complete_bytes);
+    ctl_.files_done.fetch_add(static_cast<std::uint32_t>(written.complete));
   }
-  if (!written.error) co_return flush_behind(written.complete, bytes);
+  if (!written.error) co_return flush_behind(written.complete, written.complete_bytes);
   // A file that failed after it was created is left as written so far, named as the partly
   // received one.
   if (written.created.size() > written.complete) {
     const fs::path& started = written.created.back();
     ctl_.set_partial(started);
     if (journal_) {
-      if (auto r = journal_->start(files[written.complete].index, started.filename().native()); !r) co_return r.error();
+      if (auto r = journal_->start(written.next_index, started.filename().native()); !r) co_return r.error();
     }
   }
   co_return *written.error;
@@ -160,14 +165,21 @@ asio::awaitable<Result<void>> SmallWrites::write() {
   if (failed_) co_return *failed_;
   if (taken_.empty()) co_return Result<void>{};
   if (!pool_) co_return MarnError::make(ErrorCode::internal, "no blocking pool to write files on");
-  Batch batch{.files = std::make_shared<const std::vector<WholeFile>>(std::exchange(taken_, {})), .done = {}};
+  Batch batch{.done = {}};
   taken_bytes_ = 0;
-  asio::post(*pool_, [files = batch.files, staging = staging_, folder = folder_, done = batch.done]() mutable {
+  // The files are the pool's alone: their buffers are freed there, not on the event loop.
+  asio::post(*pool_, [files = std::make_shared<const std::vector<WholeFile>>(std::exchange(taken_, {})),
+                      staging = staging_, folder = folder_, done = batch.done]() mutable {
     auto written = std::make_shared<Written>();
     try {
       write_batch(*files, staging, *folder, *written);
     } catch (const std::exception& e) {
       written->error = MarnError::make(ErrorCode::internal, e.what());
+    }
+    try {
+      sum_up(*files, *written);
+    } catch (const std::exception& e) {
+      written->lines = MarnError::make(ErrorCode::internal, e.what());
     }
     done.set(std::move(written));
   });

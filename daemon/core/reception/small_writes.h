@@ -76,20 +76,25 @@ public:
 private:
   // What the pool did with a batch: the files before `complete` are written and closed; a
   // file after them that was created and then failed is `started`, cut after its verified
-  // chunks.
+  // chunks. The pool also tells what the event loop needs of them, so that the files and their
+  // buffers end on the pool: their journal lines, their bytes and the index after them.
   struct Written {
     std::vector<std::filesystem::path> created;  // each file's staged path as created, in order
     std::size_t complete = 0;
     std::optional<MarnError> error;
+    Result<placement::journal::Journal::ReceivedLines> lines = placement::journal::Journal::ReceivedLines{};
+    std::uint64_t complete_bytes = 0;
+    std::uint32_t next_index = 0;
   };
   struct Batch {
-    std::shared_ptr<const std::vector<WholeFile>> files;
     async::OneShot<std::shared_ptr<Written>> done;
   };
 
   // Blocking. Fills `out` as it goes, so that a throw leaves it telling what was created.
   static void write_batch(const std::vector<WholeFile>& files, const std::filesystem::path& staging,
                           StagedFolder& folder, Written& out);
+  // Fills in what the event loop needs of the files `out` tells are complete.
+  static void sum_up(const std::vector<WholeFile>& files, Written& out);
   // Waits for the batch being written and journals and counts its files.
   boost::asio::awaitable<Result<void>> end_batch();
   // Starts a flush of the files written so far once enough are, unless one runs; the failure of

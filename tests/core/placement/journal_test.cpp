@@ -216,7 +216,10 @@ TEST(Journal, FinishLeavesAMarkerWithoutDestinationAndNothingOfAGuestSession) {
     {
       auto journal = placement::journal::Journal::write(f.data, h, {{0, "a"}}, {});
       ASSERT_TRUE(journal);
-      ASSERT_TRUE(journal->received(std::vector<placement::journal::Journal::Received>{{1, "b", 65536, {}}}));
+      auto lines = placement::journal::Journal::received_lines(
+          std::vector<placement::journal::Journal::Received>{{1, "b", 65536, {}}});
+      ASSERT_TRUE(lines);
+      ASSERT_TRUE(journal->received(*lines));
       ASSERT_TRUE(journal->complete(std::vector<std::string>{"a", "b"}));
     }
     if (!c.other_id.empty()) {
