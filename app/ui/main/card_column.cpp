@@ -104,16 +104,16 @@ void CardColumn::resizeEvent(QResizeEvent* event) {
 
 void CardColumn::forget() { stack_.reset(); }
 
-// The holder's layout request goes out before the layouts above are told, so that it comes
-// first: told first, they measured the cards for their own request and again for the
-// holder's. Told only through the holder's request, though, they heard of the change a turn
-// of the loop later, and a page filling with cards took more frames for it.
+// The layouts above hear of the change from the holder's layout request, once the cards of
+// this turn are in: told now as well, they measured the cards once for it and once again
+// for the request. Telling them now as well, after posting the holder's request so that it
+// comes first, was tried for the page opened on 2,000 cards: no faster beyond the noise of
+// runs of the same program.
 void CardColumn::changed() {
   forget();
   // Without cards the column is left out, as an empty layout would be: no spacing above it.
   setVisible(!cards_.empty());
   QCoreApplication::postEvent(holder_, new QEvent(QEvent::LayoutRequest));
-  updateGeometry();
 }
 
 // The cards' places in the column follow from their heights; the holder's offset is free. Of
