@@ -354,12 +354,7 @@ struct Bench {
   }
 
   bool sends() {
-    std::vector<std::string> files;
-    for (int i = 0; i < kSends; ++i) {
-      files.push_back(test::Sandbox::write_pseudo_random(box / "sends" / ("s" + std::to_string(i)), kFileBytes,
-                                                         static_cast<std::uint64_t>(i) + 1)
-                          .string());
-    }
+    const std::vector<std::string> files = sendFiles();
     std::unique_ptr<QWidget> page = openPage(context, TransferList::completed);
     runUntilIdle(watch);
     lines.clear();
@@ -374,13 +369,8 @@ struct Bench {
       const auto started = Clock::now();
       // One send a turn of the loop, as sends chosen one after another come: all 2,000 asked in
       // one turn were one burst of the bench's own making, their requests written in one go.
-      std::size_t next = 0;
       QTimer sending;
-      QObject::connect(&sending, &QTimer::timeout, [&] {
-        model.run(model.send(std::vector<std::string>{files[next]}, {pair.b().device_id}));
-        if (++next == files.size()) sending.stop();
-      });
-      sending.start(0);
+      sendEachTurn(sending, files);
       const auto shown = runUntil(watch, [&] { return ended() && cardsOn(*page) == model.count(TransferList::completed); });
       std::printf("2,000 one-file sends, one a turn of the loop, the completed list's page open:\n");
       if (shown) {
@@ -406,7 +396,45 @@ struct Bench {
     }
     page.reset();
     if (!whole) std::fprintf(stderr, "the completed page never showed every send\n");
+    return reopen() && whole;
+  }
 
+  // The completed list filled with the same sends, unmeasured and with no page open, then its
+  // page opened `times` times: the reopening alone, for a series of runs.
+  bool reopenOnly(int times) {
+    const std::vector<std::string> files = sendFiles();
+    const std::size_t all = model.transfers.get().size() + kSends;
+    QTimer sending;
+    sendEachTurn(sending, files);
+    if (!runUntil(watch, [&] { return model.transfers.get().size() == all && model.count(TransferList::completed) == std::size_t{kSends}; })) {
+      return fail("the sends to fill the completed list never all completed");
+    }
+    bool ok = true;
+    for (int i = 0; i < times && ok; ++i) ok = reopen();
+    return ok;
+  }
+
+  // Sends the files one a turn of the loop while `sending` runs.
+  void sendEachTurn(QTimer& sending, const std::vector<std::string>& files) {
+    QObject::connect(&sending, &QTimer::timeout, [this, &sending, &files, next = std::size_t{0}]() mutable {
+      model.run(model.send(std::vector<std::string>{files[next]}, {pair.b().device_id}));
+      if (++next == files.size()) sending.stop();
+    });
+    sending.start(0);
+  }
+
+  std::vector<std::string> sendFiles() {
+    std::vector<std::string> files;
+    for (int i = 0; i < kSends; ++i) {
+      files.push_back(test::Sandbox::write_pseudo_random(box / "sends" / ("s" + std::to_string(i)), kFileBytes,
+                                                         static_cast<std::uint64_t>(i) + 1)
+                          .string());
+    }
+    return files;
+  }
+
+  bool reopen() {
+    std::unique_ptr<QWidget> page;
     // Opened from the running loop, so that building it is measured as the bursts it takes.
     const Spent spent(watch, sender(), pair.b().daemon->pid());
     Clock::time_point opened;
@@ -420,7 +448,7 @@ struct Bench {
     std::printf("the completed list's page opened on %zu transfers: every card shown %.1f ms after it opened\n", cards,
                 since(opened, *shown) * 1000);
     spent.print();
-    return whole;
+    return true;
   }
 };
 
@@ -472,6 +500,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   if (only.empty() || only == "files") ok = bench.files() && ok;
   if (only.empty() || only == "sends") ok = bench.sends() && ok;
+  if (only == "reopen") ok = bench.reopenOnly(3) && ok;
   std::printf("load average %s at the end\n", loadAverage().c_str());
 
   bool stopped = false;

@@ -39,7 +39,11 @@ AppModel::AppModel(Private, Parts parts)
       }) {
   for (std::size_t list = 0; list < kLists; ++list) rows_.at(list) = TransferRows(static_cast<protocol::TransferList>(list));
   filterWatch_ = historyFilter.listen([this] { historyFilterChanged(); });
-  jobWatch_ = jobs.listen([this] { indexJobs(); });
+  jobWatch_ = jobs.listen([this] {
+    if (jobsIndexedAt_ == jobs.version()) return;
+    indexJobs(jobs.get());
+    jobsIndexedAt_ = jobs.version();
+  });
   tallyWatch_ = transfers.listen([this] { countJobs(); });
   deviceWatch_ = devices.listen([this] {
     std::map<std::string, bool> changed;
@@ -266,7 +270,9 @@ void AppModel::connectUpdated(const protocol::ConnectUpdate& update) {
   });
 }
 
-// Applied as a difference: only the jobs and names that changed tell their readers.
+// Applied as a difference: only the jobs and names that changed tell their readers. Each job
+// is compared once, with its value in the index: a listing holds the whole queue, most of it
+// unchanged, and comparing the listing as a whole as well took as long again.
 void AppModel::setJobs(std::vector<protocol::QueueJob> list) {
   const NotifyBatch batch;
   for (const protocol::QueueJob& job : list) {
@@ -274,13 +280,26 @@ void AppModel::setJobs(std::vector<protocol::QueueJob> list) {
       if (!names_.holds(t.transferId)) names_.set(t.transferId, job.names());
     }
   }
-  jobs.set(std::move(list));
+  const bool indexed = jobsIndexedAt_ == jobs.version();
+  const bool differs = indexJobs(list);
+  const std::vector<protocol::QueueJob>& before = jobs.get();
+  // With the index up to date and each id listed once, the listing equals the jobs held when
+  // no job differed and the ids stand in the same order; otherwise it is compared whole.
+  const bool same = indexed && jobById_.get().size() == list.size()
+                        ? !differs && std::equal(before.begin(), before.end(), list.begin(), list.end(),
+                                                 [](const protocol::QueueJob& a, const protocol::QueueJob& b) {
+                                                   return a.jobId == b.jobId;
+                                                 })
+                        : before == list;
+  if (same) return;
+  jobs.mutate([&](std::vector<protocol::QueueJob>& held) { held = std::move(list); });
+  jobsIndexedAt_ = jobs.version();
 }
 
-void AppModel::indexJobs() {
+bool AppModel::indexJobs(const std::vector<protocol::QueueJob>& list) {
   std::map<std::string, const protocol::QueueJob*> byId;
-  for (const protocol::QueueJob& job : jobs.get()) byId.emplace(job.jobId, &job);
-  jobById_.assignFrom(byId);
+  for (const protocol::QueueJob& job : list) byId.emplace(job.jobId, &job);
+  return jobById_.assignFrom(byId);
 }
 
 // Runs on every change of the transfers: a change `transferUpdated` followed has told its

@@ -377,7 +377,8 @@ private:
   // model holds: what a card reads of its job, so that a listing or another transfer's
   // progress leaves the cards it does not change alone.
   using JobTally = TransferIndex::Tally;
-  void indexJobs();
+  // Brings the index to `list`; whether some job in it differed, came or went.
+  bool indexJobs(const std::vector<protocol::QueueJob>& list);
   void countJobs();
   // The index of the transfers as they are now (made again after a change it did not follow);
   // a read of the transfers.
@@ -387,6 +388,8 @@ private:
   KeyedObservable<std::string, protocol::QueueJob> jobById_;
   KeyedObservable<std::string, JobTally> tallies_;
   Subscription jobWatch_;
+  // The version of `jobs` the index was last brought to.
+  std::optional<std::uint64_t> jobsIndexedAt_;
   Subscription tallyWatch_;
   KeyedObservable<std::string, bool> identityChangedById_;
   Subscription deviceWatch_;

@@ -69,8 +69,8 @@ public:
 
   // The map becomes the values `next` points to; only the keys whose values differ notify,
   // and only those values are copied (a listing of a long queue comes again and again, most
-  // of it unchanged).
-  void assignFrom(const std::map<K, const V*>& next) {
+  // of it unchanged). Whether some key's value differed.
+  bool assignFrom(const std::map<K, const V*>& next) {
     const NotifyBatch batch;
     bool differs = false;
     auto before = values_.begin();
@@ -96,6 +96,7 @@ public:
       }
     }
     if (differs) notify();
+    return differs;
   }
 
 private:

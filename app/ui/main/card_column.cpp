@@ -104,11 +104,15 @@ void CardColumn::resizeEvent(QResizeEvent* event) {
 
 void CardColumn::forget() { stack_.reset(); }
 
+// The layouts above hear of the change from the holder's layout request, once the cards of
+// this turn are in: told now as well, they measured the cards once for it and once again
+// for the request. Telling them now as well, after posting the holder's request so that it
+// comes first, was tried for the page opened on 2,000 cards: no faster beyond the noise of
+// runs of the same program.
 void CardColumn::changed() {
   forget();
   // Without cards the column is left out, as an empty layout would be: no spacing above it.
   setVisible(!cards_.empty());
-  updateGeometry();
   QCoreApplication::postEvent(holder_, new QEvent(QEvent::LayoutRequest));
 }
 

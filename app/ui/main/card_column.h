@@ -75,9 +75,10 @@ private:
   QWidget* holder_;
   // In order, top to bottom.
   std::vector<Card> cards_;
-  // The last stack measured, and its width. The layouts above ask at two widths in turn, so
-  // this is measured again at each; keeping one stack per width asked was tried: the longest
-  // draw of 2,000 sends fell, but the last cards showed later.
+  // The last stack measured, and its width. The widgets above the column give size hints
+  // whose height is asked at their own width (base::HeightAtWidthWidget), so the layouts ask
+  // at the column's width alone; with Qt's own hints they asked at the hint's width too, and
+  // the column was measured again at each width in turn.
   mutable std::optional<std::pair<int, Stack>> stack_;
 };
 

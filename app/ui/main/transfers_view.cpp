@@ -18,6 +18,7 @@
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/alert.h"
+#include "app/ui/base/height_at_width.h"
 #include "app/ui/base/redraw.h"
 #include "app/ui/base/style.h"
 #include "app/ui/main/card_column.h"
@@ -89,12 +90,12 @@ private:
 };
 
 // One list: its header, the queued note, and a card per row.
-class TransferSection : public QWidget {
+class TransferSection : public base::HeightAtWidthWidget {
 public:
   // `wake` asks the page for a redraw: a card read something that changed.
   TransferSection(base::Context& context, std::optional<TransferList> page, TransferList list, std::function<void()> wake,
                   QWidget* parent)
-      : QWidget(parent), context_(context), page_(page), list_(list), wake_(std::move(wake)) {
+      : HeightAtWidthWidget(parent), context_(context), page_(page), list_(list), wake_(std::move(wake)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);

@@ -4,6 +4,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/ui/base/height_at_width.h"
+
 namespace marn::ui::widgets {
 
 QWidget* makeCentredColumn(QWidget& page, int maxWidth) {
@@ -13,10 +15,10 @@ QWidget* makeCentredColumn(QWidget& page, int maxWidth) {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   outer->addWidget(scroll);
-  auto* canvas = new QWidget(scroll);
+  auto* canvas = new base::HeightAtWidthWidget(scroll);
   auto* centring = new QHBoxLayout(canvas);
   centring->setContentsMargins(0, 0, 0, 0);
-  auto* column = new QWidget(canvas);
+  auto* column = new base::HeightAtWidthWidget(canvas);
   column->setMaximumWidth(maxWidth);
   centring->addStretch(1);
   centring->addWidget(column, 100);

@@ -486,6 +486,57 @@ TEST_F(ModelTest, ACardHearsOnlyOfItsOwnTransfer) {
   EXPECT_EQ(model_->names(a), std::vector<std::string>{"ja.txt"});
 }
 
+// A listing is applied as a difference with each job compared once: the jobs held always equal
+// the last listing, and their readers hear of it exactly when it differs from what they read
+// (order and repeated ids included), also after the jobs were set some other way.
+TEST_F(ModelTest, AQueueListingTellsItsReadersOnlyWhenItDiffers) {
+  ready();
+  auto job = [](const std::string& id, const std::string& state) {
+    protocol::TransferInfo t = transfer("t" + id, "send", state);
+    t.jobId = id;
+    return protocol::QueueJob{.jobId = id, .paths = {"/home/me/" + id + ".txt"}, .destinations = {t}};
+  };
+  const protocol::QueueJob a = job("a", "waiting_for_device");
+  const protocol::QueueJob b = job("b", "waiting_for_device");
+  const protocol::QueueJob c = job("c", "waiting_for_device");
+  const protocol::QueueJob bMoving = job("b", "transferring");
+  struct Step {
+    const char* what;
+    std::vector<protocol::QueueJob> listing;
+    bool told;
+    // Set on `jobs` directly rather than listed.
+    bool direct = false;
+  };
+  const Step steps[] = {
+      {"the first listing", {a, b}, true},
+      {"the same listing again", {a, b}, false},
+      {"a job changes", {a, bMoving}, true},
+      {"a job comes", {a, bMoving, c}, true},
+      {"the same jobs in another order", {c, a, bMoving}, true},
+      {"a job leaves", {c, bMoving}, true},
+      {"a job listed twice", {c, bMoving, c}, true},
+      {"the same twice again", {c, bMoving, c}, false},
+      {"once again", {c, bMoving}, true},
+      {"set elsewhere", {a, c}, true, true},
+      {"then listed as set", {a, c}, false},
+      {"then listed changed", {a}, true},
+      {"no jobs", {}, true},
+  };
+  for (const Step& step : steps) {
+    bool told = false;
+    ReadTracker reader([&] { told = true; });
+    reader.read([&] { return model_->jobs.get().size(); });
+    if (step.direct) {
+      model_->jobs.set(step.listing);
+    } else {
+      emit({client::MarnEvent::QueueChanged{step.listing}});
+    }
+    settle();
+    EXPECT_EQ(told, step.told) << step.what;
+    EXPECT_EQ(model_->jobs.get(), step.listing) << step.what;
+  }
+}
+
 // What a card's buttons read of the transfer's device is whether its identity changed: a
 // change of any other field of the list (a device seen again, another device) leaves the card
 // alone, and the guards still follow the list.

@@ -1,8 +1,11 @@
 // The base every window builds on: the main-thread executor, redraws, plain text, sheets,
 // popovers, alerts and the controls that follow the model.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +20,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QMessageBox>
+#include <QScrollArea>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -32,6 +36,7 @@
 #include "app/ui/base/alert.h"
 #include "app/ui/base/flow_layout.h"
 #include "app/ui/base/follow_controls.h"
+#include "app/ui/base/height_at_width.h"
 #include "app/ui/base/main_thread.h"
 #include "app/ui/base/plain_label.h"
 #include "app/ui/base/popover.h"
@@ -268,6 +273,77 @@ TEST_F(BaseTest, AFlowLayoutGoesOnOntoFurtherLinesWhereTheWidthRunsOut) {
   }
   EXPECT_LT(buttons[0]->y(), buttons[1]->y());
   EXPECT_LT(buttons[1]->y(), buttons[2]->y());
+}
+
+// A widget as high as its width asks, noting every width it is asked at.
+class WidthProbe : public QWidget {
+public:
+  WidthProbe() {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  QSize sizeHint() const override { return {120, 40}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    asked.insert(width);
+    return 40 + 400000 / std::max(width, 1);
+  }
+  mutable std::set<int> asked;
+};
+
+// A page as the transfers page stands: a scroll area, a canvas, a section with a title wider
+// than the probe's hint, and the probe, each level a widget of its own.
+struct ProbedPage {
+  QWidget page;
+  WidthProbe* probe = new WidthProbe;
+  QLabel* title = nullptr;
+
+  template <typename Level>
+  static std::unique_ptr<ProbedPage> make() {
+    auto made = std::make_unique<ProbedPage>();
+    auto* outer = new QVBoxLayout(&made->page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(&made->page);
+    scroll->setWidgetResizable(true);
+    outer->addWidget(scroll);
+    auto* canvas = new Level(scroll);
+    auto* column = new QVBoxLayout(canvas);
+    column->setContentsMargins(24, 24, 24, 24);
+    auto* section = new Level(canvas);
+    auto* stack = new QVBoxLayout(section);
+    made->title = new QLabel(QStringLiteral("A title wider than the probe asks to be"), section);
+    stack->addWidget(made->title);
+    stack->addWidget(made->probe);
+    column->addWidget(section);
+    column->addStretch(1);
+    scroll->setWidget(canvas);
+    made->page.resize(420, 300);
+    made->page.show();
+    settle();
+    return made;
+  }
+};
+
+TEST_F(BaseTest, AHeightForItsWidthIsAskedOnlyAtTheWidthTheWidgetStandsAt) {
+  const std::unique_ptr<ProbedPage> ours = ProbedPage::make<base::HeightAtWidthWidget>();
+  const std::unique_ptr<ProbedPage> qts = ProbedPage::make<QWidget>();
+  // What the layouts place is what they place with Qt's own hints.
+  EXPECT_EQ(ours->probe->geometry(), qts->probe->geometry());
+  EXPECT_EQ(ours->title->geometry(), qts->title->geometry());
+  EXPECT_EQ(ours->probe->parentWidget()->geometry(), qts->probe->parentWidget()->geometry());
+  // A change of the probe's height asks for it again at the width it stands at alone, however
+  // the page's width changes.
+  for (const int width : {420, 360, 500}) {
+    ours->page.resize(width, 300);
+    qts->page.resize(width, 300);
+    settle();
+    ours->probe->asked.clear();
+    ours->probe->updateGeometry();
+    settle();
+    EXPECT_EQ(ours->probe->asked, std::set<int>{ours->probe->width()}) << width;
+    EXPECT_EQ(ours->probe->geometry(), qts->probe->geometry()) << width;
+  }
 }
 
 TEST_F(BaseTest, SafeTextDropsDirectionMarksWhereTheUserDecidesWhomToTrust) {
