@@ -15,6 +15,7 @@
 #include "daemon/core/queue/schedule.h"
 #include "daemon/core/queue/snapshot.h"
 #include "daemon/core/reach/reach.h"
+#include "daemon/core/sending/offer_frames.h"
 #include "daemon/core/sending/outgoing.h"
 #include "daemon/core/sending/sending.h"
 #include "daemon/core/transfer/transfer_list.h"
@@ -181,6 +182,11 @@ asio::awaitable<Queue::Attempt::Prepared> Queue::Attempt::prepare_attempt(identi
     co_return ended_with({AttemptResult::Kind::unprepared, std::move(taken).error()});
   }
   const std::shared_ptr<const sending::Scan> snapshot_scan = waited ? job->snapshot_scan : nullptr;
+  // The entries offered are the snapshot's: their frames are encoded while the connection is
+  // made and the snapshot written.
+  const Snapshot encoded = job->snapshot;
+  std::optional<sending::FramesAhead> frames;
+  if (encoded) frames.emplace(q.runtime_.blocking, encoded);
   std::vector<AddrPort> addresses = q.reach_.addresses_for(device, address_);
   const bool offering = offered.has_value();
   auto connected = co_await delivery.connect(ctl, device, std::move(addresses), std::move(offered));
@@ -240,6 +246,7 @@ asio::awaitable<Queue::Attempt::Prepared> Queue::Attempt::prepare_attempt(identi
                                      .origin = job->meta.origin,
                                      .content = job->meta.kind},
                                     caps);
+  if (frames && encoded == snapshot) ready.options.entry_frames = co_await frames->take();
   co_return ready;
 }
 

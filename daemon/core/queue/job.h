@@ -149,6 +149,9 @@ struct Job {
   // and an attempt that waited for the snapshot send from it rather than reading the tree
   // again. None for a snapshot read back from the store.
   std::shared_ptr<const sending::Scan> snapshot_scan;
+  // The scan started when the job was made, beside its first save; revision 0's snapshot is
+  // taken from it rather than from a scan after that save.
+  std::optional<sending::ScanAhead> first_scan;
   // The latest snapshot's write. Until it has ended well the snapshot is neither pinned nor
   // offered, and the job's stored form does not claim it.
   std::shared_ptr<const SnapshotSave> snapshot_save;

@@ -195,6 +195,8 @@ boost::asio::awaitable<Result<Enqueued>> Queue::enqueue_job_async(std::vector<De
                                                                   std::optional<std::string> job_id) {
   auto made = new_job(state_.store(), trusted_, clock_, devices, paths, address, std::move(meta), std::move(job_id));
   if (!made) co_return std::move(made).error();
+  // The save ends with a flush to disk, which the scan for the snapshot need not wait for.
+  made->job->first_scan.emplace(runtime_.blocking, made->job->paths);
   auto save = [store = made->store, stored = made->stored] { return store.save(stored); };
   if (auto saved = co_await async::run_blocking(runtime_.blocking, std::move(save)); !saved) {
     co_return std::move(saved).error();

@@ -212,7 +212,10 @@ asio::awaitable<Result<void>> Queue::ensure_snapshot(std::shared_ptr<Job> job) {
     const std::optional<std::optional<MarnError>> ended = co_await earlier->done.wait();
     (void)ended;
   }
-  auto scanned = co_await sending_.scan_on(job->paths);
+  std::optional<sending::ScanAhead> started = std::exchange(job->first_scan, std::nullopt);
+  if (job->revision != 0) started.reset();
+  if (!started) started.emplace(runtime_.blocking, job->paths);
+  auto scanned = co_await started->take();
   if (!scanned) co_return std::move(scanned).error();
 
   const std::uint32_t revision = job->revision;

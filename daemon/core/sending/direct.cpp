@@ -6,6 +6,7 @@
 #include "daemon/async/task.h"
 #include "daemon/core/identity/trusted_list.h"
 #include "daemon/core/node/node.h"
+#include "daemon/core/node/runtime.h"
 #include "daemon/core/reach/reach.h"
 #include "daemon/core/sending/attempts.h"
 #include "daemon/core/sending/outgoing.h"
@@ -41,21 +42,26 @@ public:
   asio::awaitable<std::optional<AttemptResult>> prepare() override {
     auto scanned = co_await sending_.scan_counted(ctl_, std::move(paths_));
     if (!scanned) co_return failed(std::move(scanned).error());
+    scan_ = std::make_shared<Scan>(std::move(*scanned));
+    const FramesAhead frames(sending_.runtime_.blocking,
+                             std::shared_ptr<const std::vector<wire::Entry>>(scan_, &scan_->entries));
     // Named: the default connection would be a temporary of the co_await expression, which GCC 12
     // destroys twice.
     std::optional<quic::Connection> no_shared;
     auto session =
         co_await sending_.connect_device(ctl_, std::move(device_), std::move(addresses_), std::move(no_shared));
     if (!session) co_return failed(std::move(session).error());
-    scan_ = std::move(*scanned);
     session_ = std::move(*session);
+    entry_frames_ = co_await frames.take();
     co_return std::nullopt;
   }
 
   asio::awaitable<Result<void>> send() override {
     conn_ = session_->connection;
     SendOptions options = for_peer({.content = records::TransferKind::files}, session_->session.peer.capabilities);
-    co_return co_await sending_.send_over(std::move(session_->session.stream), std::move(scan_), std::move(options),
+    options.entry_frames = std::move(entry_frames_);
+    // The frames' encoding is done with the scan: it can be moved.
+    co_return co_await sending_.send_over(std::move(session_->session.stream), std::move(*scan_), std::move(options),
                                           ctl_, conn_);
   }
 
@@ -78,7 +84,9 @@ private:
   std::vector<AddrPort> addresses_;
   std::vector<std::string> paths_;
   transfer::CtlPtr ctl_;
-  Scan scan_;
+  // Shared with the encoding of the offer's frames until it is done.
+  std::shared_ptr<Scan> scan_;
+  std::shared_ptr<const EntryFrames> entry_frames_;
   std::optional<reach::SendSession> session_;
   quic::Connection conn_;
 };

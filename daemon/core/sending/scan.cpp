@@ -6,7 +6,10 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <unordered_set>
+
+#include <boost/asio/post.hpp>
 
 #include "daemon/base/utf8.h"
 #include "daemon/common/ids.h"
@@ -205,6 +208,24 @@ Result<Scan> scan(std::span<const std::string> paths) {
   if (scan.entries.empty())
     return fail(ErrorCode::invalid_request, "there is nothing to send (links and special files are not sent)");
   return scan;
+}
+
+ScanAhead::ScanAhead(boost::asio::thread_pool& pool, std::vector<std::string> paths) {
+  boost::asio::post(pool, [paths = std::move(paths), done = done_]() mutable {
+    std::shared_ptr<Result<Scan>> out;
+    try {
+      out = std::make_shared<Result<Scan>>(scan(paths));
+    } catch (const std::exception& e) {
+      out = std::make_shared<Result<Scan>>(MarnError::make(ErrorCode::internal, e.what()));
+    }
+    done.set(std::move(out));
+  });
+}
+
+boost::asio::awaitable<Result<Scan>> ScanAhead::take() const {
+  const std::optional<std::shared_ptr<Result<Scan>>> done = co_await done_.wait();
+  if (!done || !*done) co_return MarnError::make(ErrorCode::internal, "the scan ended without a result");
+  co_return std::move(**done);
 }
 
 }  // namespace marn::sending

@@ -2,6 +2,7 @@
 // What the user chose to send, turned into the flat, ordered entries that an offer
 // announces. The order is also the order in which the files are streamed.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "daemon/async/one_shot.h"
 #include "daemon/common/result.h"
 #include "daemon/core/sending/source_file.h"
 #include "daemon/core/wire/manifest.h"
@@ -32,6 +34,17 @@ struct Scan {
 // Blocking. Each path must be absolute; top-level names that differ only in letter case
 // get alternative names. Links and special files are counted in `skipped`, never followed.
 Result<Scan> scan(std::span<const std::string> paths);
+
+// The scan of `paths` started on `pool` now and taken later, by one waiter: work that fails to
+// run at all is "internal" with its text.
+class ScanAhead {
+public:
+  ScanAhead(boost::asio::thread_pool& pool, std::vector<std::string> paths);
+  boost::asio::awaitable<Result<Scan>> take() const;
+
+private:
+  async::OneShot<std::shared_ptr<Result<Scan>>> done_;
+};
 
 // The stamp of the file at `index` as the scan saw it; none for a folder, a scan that did
 // not record the file's identity, or a time it could not express.

@@ -106,9 +106,14 @@ asio::awaitable<Result<void>> write_offer(SendRun& run) {
   o.text_hint = run.options.text_hint;
   const Msg offer(std::move(o));
   if (auto r = co_await peer::write_msg(run.session, offer); !r) co_return r;
-  for (auto batch : wire::offer_batches(c.entries)) {
-    const Msg m(Msg::OfferEntries{{batch.begin(), batch.end()}});
-    if (auto r = co_await peer::write_msg(run.session, m); !r) co_return r;
+  std::shared_ptr<const EntryFrames> frames = run.options.entry_frames;
+  if (!frames) {
+    auto encoded = entry_frames(c.entries);
+    if (!encoded) co_return std::move(encoded).error();
+    frames = std::make_shared<const EntryFrames>(std::move(*encoded));
+  }
+  for (const std::vector<std::uint8_t>& frame : *frames) {
+    if (auto w = co_await run.session.write_all(frame); !w) co_return peer::write_error(std::move(w.error()));
   }
   const Msg end(Msg::OfferEnd{});
   co_return co_await peer::write_msg(run.session, end);

@@ -15,6 +15,7 @@
 #include "daemon/common/result.h"
 #include "daemon/core/records/transfer.h"
 #include "daemon/core/transfer/ctl.h"
+#include "daemon/core/sending/offer_frames.h"
 #include "daemon/core/sending/root_pins.h"
 #include "daemon/core/sending/scan.h"
 #include "daemon/quic/connection.h"
@@ -37,6 +38,9 @@ struct SendOptions {
   bool peer_can_resume = false;  // the receiver's "hello_ack" lists "resume"
   std::optional<records::Origin> origin;
   std::optional<records::TransferKind> content;
+  // The offer's entry lists, encoded ahead from the entries sent (FramesAhead); none: the
+  // offer encodes them as it writes them.
+  std::shared_ptr<const EntryFrames> entry_frames;
 };
 
 // `cancelled`, "cancelled".

@@ -1,9 +1,7 @@
 #include "daemon/core/sending/sending.h"
 
-#include <exception>
 #include <utility>
 
-#include "daemon/async/blocking.h"
 #include "daemon/core/node/core.h"
 
 namespace marn::sending {
@@ -22,14 +20,8 @@ Sending::Sending(const identity::TrustedList& trusted, const node::CurrentSettin
       holder_(std::move(holder)) {}
 
 boost::asio::awaitable<Result<Scan>> Sending::scan_on(std::vector<std::string> paths) {
-  auto work = [paths = std::move(paths)]() -> Result<Scan> {
-    try {
-      return scan(paths);
-    } catch (const std::exception& e) {
-      return MarnError::make(ErrorCode::internal, e.what());
-    }
-  };
-  co_return co_await async::run_blocking(runtime_.blocking, std::move(work));
+  const ScanAhead started(runtime_.blocking, std::move(paths));
+  co_return co_await started.take();
 }
 
 }  // namespace marn::sending

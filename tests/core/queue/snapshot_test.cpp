@@ -231,6 +231,22 @@ TEST_F(Prepared, TheSnapshotIsTakenOncePerRevision) {
   EXPECT_EQ(queue::job_queue(node()).store().load_all()->front().revision, 1u);
 }
 
+// A job queued from the loop scans beside its first save, for its first snapshot alone: a
+// retry's revision takes the disk as it is then.
+TEST_F(Prepared, TheScanStartedWithTheJobServesOnlyItsFirstRevision) {
+  box().write("src/d/a.txt", "alpha");
+  const std::string folder = (box() / "src" / "d").string();
+  auto made = run(queue(node()).enqueue_job_async({id_of(1)}, {folder}, std::nullopt, {}, std::nullopt));
+  ASSERT_TRUE(made) << made.error().message;
+  job = queue::job_queue(node()).jobs().front();
+  box().write("src/d/b.txt", "bravo!");
+  raise_revision();
+  ASSERT_TRUE(run(queue(node()).ensure_snapshot(job)));
+  ASSERT_TRUE(snapshot());
+  ASSERT_EQ(snapshot()->size(), 3u);
+  EXPECT_EQ((*snapshot())[2].path, "d/b.txt");
+}
+
 TEST_F(Prepared, AScanThatFailsLeavesTheJobWithoutASnapshot) {
   queue_folder();
   fs::remove_all(box() / "src");

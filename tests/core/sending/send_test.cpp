@@ -334,22 +334,31 @@ TEST_F(SendTest, OfferEntriesAreBatchedByCountAndSize) {
       {130, 4000, {129, 1}},
       {0, 0, {}},
   };
-  for (const auto& c : cases) {
-    Scan content;
-    for (std::size_t i = 0; i < c.entries; ++i) {
-      std::string path = std::to_string(i);
-      path.resize(c.path_bytes, 'p');
-      add_folder(content, path);
+  // Encoded by the offer itself, and ahead of it as the direct and queued sends do.
+  for (const bool ahead : {false, true}) {
+    for (const auto& c : cases) {
+      Scan content;
+      for (std::size_t i = 0; i < c.entries; ++i) {
+        std::string path = std::to_string(i);
+        path.resize(c.path_bytes, 'p');
+        add_folder(content, path);
+      }
+      SendOptions options;
+      if (ahead) {
+        auto frames = entry_frames(content.entries);
+        ASSERT_TRUE(frames.ok());
+        options.entry_frames = std::make_shared<const EntryFrames>(std::move(*frames));
+      }
+      auto ctl = make_ctl(content);
+      OfferSeen seen;
+      auto result = run_send(content, options, ctl, [&](Receiver& rx) -> asio::awaitable<void> {
+        seen = co_await rx.read_offer();
+        co_await rx.say(Msg::OfferAnswer{false, std::nullopt, false});
+      });
+      EXPECT_EQ(seen.batches, c.batches) << c.entries << " entries of " << c.path_bytes << ", ahead " << ahead;
+      EXPECT_EQ(seen.entries, content.entries);
+      EXPECT_EQ(result.error(), MarnError::make(ErrorCode::declined, "the other device declined the transfer"));
     }
-    auto ctl = make_ctl(content);
-    OfferSeen seen;
-    auto result = run_send(content, {}, ctl, [&](Receiver& rx) -> asio::awaitable<void> {
-      seen = co_await rx.read_offer();
-      co_await rx.say(Msg::OfferAnswer{false, std::nullopt, false});
-    });
-    EXPECT_EQ(seen.batches, c.batches) << c.entries << " entries of " << c.path_bytes;
-    EXPECT_EQ(seen.entries, content.entries);
-    EXPECT_EQ(result.error(), MarnError::make(ErrorCode::declined, "the other device declined the transfer"));
   }
 }
 
