@@ -22,6 +22,8 @@ public:
   store::Settings snapshot() const;
   // (send limit, receive limit), bytes per second.
   std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>> limits_bps() const;
+  // Read once a received file: without a copy of the whole settings.
+  bool preserve_mtime() const { return current_.preserve_mtime; }
   // Stands in for an unset download folder; fixed at start.
   const std::optional<std::filesystem::path>& default_download_dir() const { return default_download_dir_; }
 

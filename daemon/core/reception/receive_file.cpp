@@ -55,7 +55,7 @@ std::optional<timespec> mtime_to_set(std::int64_t mtime_ms, async::WallTime now)
 }  // namespace
 
 std::optional<timespec> Reception::mtime_to_keep(const wire::Entry& entry) const {
-  if (!entry.mtime_ms || !settings().preserve_mtime) return std::nullopt;
+  if (!entry.mtime_ms || !settings_.preserve_mtime()) return std::nullopt;
   return mtime_to_set(*entry.mtime_ms, clock_.wall_now());
 }
 
@@ -96,18 +96,22 @@ Result<StagedFile> create_new_file(const fs::path& staging, const fs::path& stag
   const std::string base = staged.filename().native();
   if (!utf8::is_valid(base) || !intake::paths::validate_component(base, false))
     return MarnError::make(ErrorCode::internal, "file without a name");
-  // Errors name the file by its path in the transfer, as the write's errors do.
-  const std::string shown = staged.lexically_relative(staging).generic_string();
+  // Errors name the file by its path in the transfer, as the write's errors do; put together
+  // only for one.
+  const auto shown = [&] { return staged.lexically_relative(staging).generic_string(); };
   auto dir = folder.open(staging, staged);
-  if (!dir) return MarnError::io("creating " + shown, dir.error());
+  if (!dir) return MarnError::io("creating " + shown(), dir.error());
   for (std::uint32_t n = 1; n <= kMaxStagedCandidates; ++n) {
     std::string candidate = n == 1 ? base : intake::paths::alternative_name(base, n);
     const int fd =
         ::openat((*dir)->fd(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) return StagedFile{fsx::UniqueFd(fd), staged.parent_path() / candidate, 0};
-    if (errno != EEXIST) return MarnError::io("creating " + shown, fsx::last_error());
+    if (errno != EEXIST) {
+      const std::error_code error = fsx::last_error();
+      return MarnError::io("creating " + shown(), error);
+    }
   }
-  return MarnError::make(ErrorCode::io, "no free name for " + shown);
+  return MarnError::make(ErrorCode::io, "no free name for " + shown());
 }
 
 Result<StagedFile> open_partial(const fs::path& staging, const fs::path& path, std::uint64_t size,

@@ -29,6 +29,7 @@
 #include "daemon/core/reception/receive_file.h"
 #include "daemon/core/reception/reception.h"
 #include "daemon/core/reception/small_writes.h"
+#include "daemon/core/reception/stream_reader.h"
 #include "daemon/core/placement/destination.h"
 #include "daemon/core/placement/resume_plan.h"
 #include "daemon/core/wire/offer.h"
@@ -164,6 +165,7 @@ struct Run {
   std::optional<fs::path> device_folder{};
   fs::path folder{};
   fs::path staging{};
+  sending::TransferId transfer_id{};  // the offer's, as file streams name it
   placement::destination::StagingIdentity identity{};
   std::optional<placement::journal::Journal> journal{};
   placement::ResumePlan plan{};
@@ -464,10 +466,11 @@ bool file_stream_ready(Run& run) {
   return run.arriving->arrived().size() > 0;
 }
 
-// Receives the file at `index` of the offer into `target`, the staged path of its offered path.
-// A small file is read whole and goes to the disk with the files around it; the batch is written
-// before the transfer waits for the sender and before a file that is not read whole.
-asio::awaitable<Result<void>> receive_one(Run& run, SmallWrites& writes, std::uint32_t index, const fs::path& target) {
+// Receives the file at `index` of the offer into the staging folder, under its offered path.
+// A small file is read whole and goes to the disk with the files around it, its staged path put
+// together on the pool; the batch is written before the transfer waits for the sender and
+// before a file that is not read whole.
+asio::awaitable<Result<void>> receive_one(Run& run, SmallWrites& writes, std::uint32_t index) {
   transfer::TransferCtl& ctl = *run.o.ctl;
   const wire::Entry& entry = run.o.offer.entries[index];
   const auto executor = co_await asio::this_coro::executor;
@@ -485,22 +488,23 @@ asio::awaitable<Result<void>> receive_one(Run& run, SmallWrites& writes, std::ui
   }
   auto stream = co_await next_file_stream(run, entry.size);
   if (!stream) co_return std::move(stream).error();
-  const FileTarget file{.transfer_id = *wire::parse_transfer_id(run.o.offer.offer.transfer_id),
-                        .file_index = index,
-                        .staged = target,
-                        .journal = run.journal ? &*run.journal : nullptr,
-                        .staging = run.staging,
-                        .folder = run.folder_open};
   // A control read stays in flight while the file is read, so the sender's "error" ends it.
   (void)next_control(run, executor);
   if (whole) {
-    auto read = co_await run.r.receive_whole(ctl, run.reads, *stream, entry, file);
+    const OfferedFile offered{.transfer_id = run.transfer_id, .file_index = index, .size = entry.size};
+    auto read = co_await run.r.receive_whole(ctl, run.reads, *stream, entry, offered);
     if (!read) co_return std::move(read).error();
     run.root.add(entry, read->root);
     writes.add(std::move(*read));
     if (writes.full()) co_return co_await writes.write();
     co_return Result<void>{};
   }
+  const FileTarget file{.transfer_id = run.transfer_id,
+                        .file_index = index,
+                        .staged = run.staging / entry.path,
+                        .journal = run.journal ? &*run.journal : nullptr,
+                        .staging = run.staging,
+                        .folder = run.folder_open};
   auto file_root = co_await run.r.receive_file(hint, ctl, run.reads, *stream, entry, file, *run.pool);
   if (!file_root) co_return std::move(file_root).error();
   run.root.add(entry, *file_root);
@@ -514,13 +518,15 @@ asio::awaitable<Result<void>> receive_each(Run& run, SmallWrites& writes) {
   const auto executor = co_await asio::this_coro::executor;
   for (std::uint32_t i = 0; i < entries.size(); ++i) {
     const wire::Entry& entry = entries[i];
-    auto names = intake::paths::validate_relative_path(entry.path, false);
-    if (!names) co_return MarnError::make(ErrorCode::unsafe_path, std::string(path_error_text(names.error())));
-    fs::path target = run.staging;
-    for (std::string_view name : *names) target /= name;
+    // Checked with the offer already; a path is put together below the staging folder only
+    // where a folder is made or a file is not read whole.
+    if (auto names = intake::paths::validate_relative_path(entry.path, false); !names)
+      co_return MarnError::make(ErrorCode::unsafe_path, std::string(path_error_text(names.error())));
     if (entry.kind == wire::EntryKind::dir) {
       if (auto gone = sender_gone(run, executor)) co_return *gone;
-      auto make = [staging = run.staging, target] { return placement::create_dirs_checked(staging, target); };
+      auto make = [staging = run.staging, target = run.staging / entry.path] {
+        return placement::create_dirs_checked(staging, target);
+      };
       auto made = co_await run.on_pool(std::move(make));
       if (!made) co_return made;
       run.made.insert(entry.path);
@@ -535,20 +541,20 @@ asio::awaitable<Result<void>> receive_each(Run& run, SmallWrites& writes) {
       run.transfers.progress(ctl, entry.size);
       continue;
     }
-    run.transfers.update_transfer(ctl, [&](TransferInfo& info) { info.current_path = entry.path; });
+    run.transfers.show_current_path(ctl, entry.path);
     // A folder made once is not made again: the file's creation opens it one level at a time
     // without following a link anyway.
     const std::size_t slash = entry.path.rfind('/');
     if (const std::string_view parent = std::string_view(entry.path).substr(0, slash);
         slash != std::string::npos && !run.made.contains(parent)) {
-      auto make = [staging = run.staging, parent = target.parent_path()] {
-        return placement::create_dirs_checked(staging, parent);
+      auto make = [staging = run.staging, folder = run.staging / parent] {
+        return placement::create_dirs_checked(staging, folder);
       };
       auto parents = co_await run.on_pool(std::move(make));
       if (!parents) co_return parents;
       run.made.insert(parent);
     }
-    if (auto r = co_await receive_one(run, writes, i, target); !r) co_return r;
+    if (auto r = co_await receive_one(run, writes, i); !r) co_return r;
   }
   co_return Result<void>{};
 }
@@ -556,6 +562,7 @@ asio::awaitable<Result<void>> receive_each(Run& run, SmallWrites& writes) {
 // Every file received whole is written before the entries end, also when they end early:
 // those complete stay as receive_file would have left them.
 asio::awaitable<Result<void>> receive_entries(Run& run) {
+  run.transfer_id = *wire::parse_transfer_id(run.o.offer.offer.transfer_id);
   run.arriving.emplace(run.s.connection, file_streams(run), co_await asio::this_coro::executor);
   SmallWrites writes(run.transfers, *run.o.ctl, run.journal ? &*run.journal : nullptr, run.staging, run.folder_open,
                      run.pool);

@@ -80,6 +80,7 @@ class OfferCollector;
 
 namespace marn::reception {
 
+struct OfferedFile;
 struct RegisteredOffer;
 
 class Reception {
@@ -148,7 +149,7 @@ public:
   // receive_file; nothing is written.
   boost::asio::awaitable<Result<WholeFile>> receive_whole(transfer::TransferCtl& ctl, peer::ReadLimit& reads,
                                                           quic::Stream& stream, const wire::Entry& entry,
-                                                          const FileTarget& target);
+                                                          const OfferedFile& offered);
   // Fills the whole buffer from the stream at the node's receive limit, read again for every
   // piece. Each piece has the limit of `reads` ("timeout: file data"). A raised `stop` ends it
   // between pieces: data the transport still holds for a closed connection is not worth the wait.

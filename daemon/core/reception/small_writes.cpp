@@ -22,14 +22,12 @@ namespace fs = std::filesystem;
 
 asio::awaitable<Result<WholeFile>> Reception::receive_whole(transfer::TransferCtl& ctl, peer::ReadLimit& reads,
                                                             quic::Stream& stream, const wire::Entry& entry,
-                                                            const FileTarget& target) {
-  const OfferedFile offered{.transfer_id = target.transfer_id, .file_index = target.file_index, .size = entry.size};
+                                                            const OfferedFile& offered) {
   auto header = co_await read_file_header(reads, stream, offered);
   if (!header) co_return header.error();
   auto hashes = co_await read_chunk_list(reads, stream, *header, entry.path);
   if (!hashes) co_return hashes.error();
-  WholeFile file{.index = target.file_index,
-                 .staged = target.staged,
+  WholeFile file{.index = offered.file_index,
                  .path = entry.path,
                  .chunk_size = header->chunk_size,
                  .root = header->file_root,
@@ -57,14 +55,15 @@ void SmallWrites::add(WholeFile file) {
 }
 
 void SmallWrites::write_batch(const std::vector<WholeFile>& files, const fs::path& staging, StagedFolder& folder,
-                              Written& out) {
+                              std::vector<fs::path>& created_paths, Written& out) {
+  created_paths.reserve(files.size());
   for (const WholeFile& file : files) {
-    auto created = create_new_file(staging, file.staged, folder);
+    auto created = create_new_file(staging, staging / file.path, folder);
     if (!created) {
       out.error = std::move(created).error();
       return;
     }
-    out.created.push_back(created->path);
+    created_paths.push_back(std::move(created->path));
     // Only verified chunks are written: those before a damaged one still are, as a resume
     // expects.
     std::size_t verified = 0;
@@ -87,11 +86,12 @@ void SmallWrites::write_batch(const std::vector<WholeFile>& files, const fs::pat
   }
 }
 
-void SmallWrites::sum_up(const std::vector<WholeFile>& files, Written& out) {
+void SmallWrites::sum_up(const std::vector<WholeFile>& files, const std::vector<fs::path>& created, Written& out) {
+  if (created.size() > out.complete) out.started = created.back();
   std::vector<placement::journal::Journal::Received> received;
   received.reserve(out.complete);
   for (std::size_t i = 0; i < out.complete; ++i) {
-    received.push_back({files[i].index, out.created[i].filename().native(), files[i].chunk_size, files[i].root});
+    received.push_back({files[i].index, created[i].filename().native(), files[i].chunk_size, files[i].root});
     out.complete_bytes += files[i].bytes.size();
   }
   out.lines = placement::journal::Journal::received_lines(received);
@@ -115,11 +115,11 @@ asio::awaitable<Result<void>> SmallWrites::end_batch() {
   if (!written.error) co_return flush_behind(written.complete, written.complete_bytes);
   // A file that failed after it was created is left as written so far, named as the partly
   // received one.
-  if (written.created.size() > written.complete) {
-    const fs::path& started = written.created.back();
-    ctl_.set_partial(started);
+  if (written.started) {
+    ctl_.set_partial(*written.started);
     if (journal_) {
-      if (auto r = journal_->start(written.next_index, started.filename().native()); !r) co_return r.error();
+      if (auto r = journal_->start(written.next_index, written.started->filename().native()); !r)
+        co_return r.error();
     }
   }
   co_return *written.error;
@@ -171,13 +171,14 @@ asio::awaitable<Result<void>> SmallWrites::write() {
   asio::post(*pool_, [files = std::make_shared<const std::vector<WholeFile>>(std::exchange(taken_, {})),
                       staging = staging_, folder = folder_, done = batch.done]() mutable {
     auto written = std::make_shared<Written>();
+    std::vector<fs::path> created;
     try {
-      write_batch(*files, staging, *folder, *written);
+      write_batch(*files, staging, *folder, created, *written);
     } catch (const std::exception& e) {
       written->error = MarnError::make(ErrorCode::internal, e.what());
     }
     try {
-      sum_up(*files, *written);
+      sum_up(*files, created, *written);
     } catch (const std::exception& e) {
       written->lines = MarnError::make(ErrorCode::internal, e.what());
     }

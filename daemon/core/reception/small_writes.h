@@ -45,8 +45,9 @@ inline constexpr std::uint64_t kFlushBehindFileBytes = 8ull << 20;
 // One file read whole from its stream; its chunks are verified as it is written.
 struct WholeFile {
   std::uint32_t index = 0;
-  std::filesystem::path staged;  // as FileTarget::staged
-  std::string path;              // the offered path, named in errors
+  // The offered path, checked with the offer: the file is staged under it below the staging
+  // folder, whose path the pool puts together, and errors name it.
+  std::string path;
   std::uint32_t chunk_size = 0;
   wire::manifest::Root root{};
   std::vector<wire::manifest::Root> hashes;
@@ -76,12 +77,13 @@ public:
 private:
   // What the pool did with a batch: the files before `complete` are written and closed; a
   // file after them that was created and then failed is `started`, cut after its verified
-  // chunks. The pool also tells what the event loop needs of them, so that the files and their
-  // buffers end on the pool: their journal lines, their bytes and the index after them.
+  // chunks. The pool also tells what the event loop needs of them, so that the files, their
+  // buffers and their paths end on the pool: their journal lines, their bytes and the index
+  // after them.
   struct Written {
-    std::vector<std::filesystem::path> created;  // each file's staged path as created, in order
     std::size_t complete = 0;
     std::optional<MarnError> error;
+    std::optional<std::filesystem::path> started;  // its staged path as created
     Result<placement::journal::Journal::ReceivedLines> lines = placement::journal::Journal::ReceivedLines{};
     std::uint64_t complete_bytes = 0;
     std::uint32_t next_index = 0;
@@ -90,11 +92,13 @@ private:
     async::OneShot<std::shared_ptr<Written>> done;
   };
 
-  // Blocking. Fills `out` as it goes, so that a throw leaves it telling what was created.
+  // Blocking. Fills `created` (each file's staged path as created, in order) and `out` as it
+  // goes, so that a throw leaves them telling what was created.
   static void write_batch(const std::vector<WholeFile>& files, const std::filesystem::path& staging,
-                          StagedFolder& folder, Written& out);
+                          StagedFolder& folder, std::vector<std::filesystem::path>& created, Written& out);
   // Fills in what the event loop needs of the files `out` tells are complete.
-  static void sum_up(const std::vector<WholeFile>& files, Written& out);
+  static void sum_up(const std::vector<WholeFile>& files, const std::vector<std::filesystem::path>& created,
+                     Written& out);
   // Waits for the batch being written and journals and counts its files.
   boost::asio::awaitable<Result<void>> end_batch();
   // Starts a flush of the files written so far once enough are, unless one runs; the failure of

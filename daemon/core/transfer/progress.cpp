@@ -15,4 +15,8 @@ void TransferList::progress(TransferCtl& ctl, std::uint64_t n) {
   if (auto copy = ctl.add_progress(n, clock_.now())) events_.send(records::TransferUpdated{std::move(*copy)});
 }
 
+void TransferList::show_current_path(TransferCtl& ctl, const std::string& path) {
+  ctl.with_info([&](records::TransferInfo& info) { info.current_path = path; });
+}
+
 }  // namespace marn::transfer

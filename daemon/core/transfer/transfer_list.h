@@ -168,6 +168,10 @@ public:
   }
   // Adds `n` bytes; publishes at most every 100 ms, and always the piece that completes it.
   void progress(TransferCtl& ctl, std::uint64_t n);
+  // The path being received or sent, shown with the next progress line rather than with a line
+  // of its own: a folder of small files would otherwise announce every file, and copy the
+  // record and wake the writer for each.
+  void show_current_path(TransferCtl& ctl, const std::string& path);
 
   // The node-wide activity summary.
   records::Activity activity() const;

@@ -426,7 +426,6 @@ TEST(SmallWrites, WritesBatchesInOrderUpToADamagedFile) {
         const std::size_t size = (i % 3 == 2 ? kChunk : 0) + 10 * i + c.padding;
         contents.push_back(content_of(size, static_cast<std::uint8_t>(i)));
         reception::WholeFile file{.index = i,
-                       .staged = r.staging / "dir" / ("f" + std::to_string(i)),
                        .path = "dir/f" + std::to_string(i),
                        .chunk_size = kChunk,
                        .root = stream_of(contents.back()).header.file_root,

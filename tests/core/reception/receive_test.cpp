@@ -944,6 +944,49 @@ TEST(Receive, FilesThatArrivedGiveTheirStreamsBackWhileAnEarlierOneWaits) {
   });
 }
 
+// A folder of small files is not announced a line a file: the path being received goes out with
+// the progress lines, and the line that counts the last byte names the last file and the totals.
+TEST(Receive, SmallFilesShowTheirPathWithTheProgressLines) {
+  constexpr std::uint32_t kFiles = 40;
+  std::vector<Entry> entries;
+  Contents contents;
+  std::uint64_t total = 0;
+  for (std::uint32_t i = 0; i < kFiles; ++i) {
+    const std::string path = "d/f" + std::to_string(i);
+    contents[path] = std::string(500 + i, static_cast<char>('a' + i % 26));
+    total += contents[path].size();
+    entries.push_back(Entry{path, EntryKind::file, contents[path].size(), std::nullopt});
+  }
+  entries.insert(entries.begin(), Entry{"d", EntryKind::dir, 0, std::nullopt});
+  in_scene([&](Scene& scene) -> asio::awaitable<void> {
+    scene.accept_automatically();
+    Sender s = co_await scene.open();
+    co_await s.offer(entries);
+    EXPECT_TRUE((co_await s.answer()).accepted);
+    for (std::uint32_t i = 1; i <= kFiles; ++i) {
+      auto uni = co_await s.conn.open_uni();
+      CO_ASSERT_TRUE(uni.ok());
+      EXPECT_TRUE(co_await uni->write_all(stream_of(i, contents.at(entries[i].path)).bytes));
+      EXPECT_TRUE(uni->finish());
+    }
+    EXPECT_EQ(co_await s.end(entries, contents), std::optional<bool>(true));
+    co_await s.close();
+    EXPECT_EQ((co_await scene.ended()).state, TransferState::completed);
+    std::vector<records::TransferInfo> lines;
+    for (auto& event : scene.node.take_events())
+      if (auto* updated = std::get_if<records::TransferUpdated>(&event.payload)) lines.push_back(updated->transfer);
+    EXPECT_LT(lines.size(), std::size_t{kFiles});
+    const auto counted = std::find_if(lines.begin(), lines.end(), [&](const records::TransferInfo& info) {
+      return info.bytes_done == total;
+    });
+    CO_ASSERT_TRUE(counted != lines.end());
+    EXPECT_EQ(counted->current_path, entries.back().path);
+    EXPECT_EQ(counted->state, TransferState::transferring);
+    EXPECT_EQ(lines.back().bytes_done, total);
+    EXPECT_FALSE(lines.back().current_path);
+  });
+}
+
 // Small files read whole are written and journalled before an interrupted transfer ends, so
 // the transfer taken up again continues after the last whole file, whether the sender paused
 // between two files or in the middle of one.
