@@ -231,7 +231,7 @@ void noteLines(kit::client::DaemonMarnService& service, LineTimes& times) {
                                                                               const kit::protocol::JSONPayload& data) {
         // Listings read as the service reads them, from the jobs that changed.
         if (name == "queue_changed") {
-          if (auto listing = queue->read(data)) stream.send(kit::client::MarnEvent{std::move(*listing)});
+          if (auto jobs = queue->read(data)) stream.send(kit::client::MarnEvent{kit::client::MarnEvent::QueueChanged{std::move(*jobs)}});
           return;
         }
         std::optional<kit::client::MarnEvent> e = kit::client::DaemonMarnService::event(name, data);

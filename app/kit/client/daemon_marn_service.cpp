@@ -14,7 +14,7 @@ DaemonMarnService::DaemonMarnService(DaemonConfiguration configuration)
       [stream](const DaemonState& state) { stream.send(MarnEvent{MarnEvent::Service{serviceState(state)}}); },
       [stream, queue = std::make_shared<QueueListing>()](const std::string& name, const protocol::JSONPayload& data) {
         if (name == "queue_changed") {
-          if (auto listing = queue->read(data)) stream.send(MarnEvent{std::move(*listing)});
+          if (auto jobs = queue->read(data)) stream.send(MarnEvent{MarnEvent::QueueChanged{std::move(*jobs)}});
           return;
         }
         if (auto e = event(name, data)) stream.send(std::move(*e));

@@ -144,24 +144,8 @@ struct MarnEvent {
     protocol::TransferInfo transfer{};
     bool operator==(const TransferUpdated&) const = default;
   };
-  // How a listing differs from the one its reader read before it: the reader takes a job whose
-  // text is unchanged from that listing, so it knows which jobs to look at again.
-  struct ListingChange {
-    // The positions of the jobs that are not, as written, in the listing before.
-    std::vector<std::size_t> fresh{};
-    // The ids of the jobs of the listing before that are not, as written, in this one.
-    std::vector<std::string> gone{};
-    // Equal to the listing before, order included.
-    bool same = false;
-    bool operator==(const ListingChange&) const = default;
-  };
   struct QueueChanged {
     std::vector<protocol::QueueJob> jobs{};
-    // From a reader that numbers its listings one after another: this listing's number, and
-    // its change from the listing numbered one less when the reader knows it (both listings
-    // readable, each id listed once).
-    std::optional<std::uint64_t> number{};
-    std::optional<ListingChange> change{};
     bool operator==(const QueueChanged&) const = default;
   };
   // Carries nothing: the consumer reloads the history itself.

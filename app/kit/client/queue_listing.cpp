@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <string_view>
-#include <unordered_set>
 
 #include "app/kit/client/one_member.h"
 
@@ -81,21 +80,19 @@ private:
 
 }  // namespace
 
-std::optional<MarnEvent::QueueChanged> QueueListing::readWhole(const protocol::JSONPayload& data, std::uint64_t number) {
+std::optional<std::vector<protocol::QueueJob>> QueueListing::readWhole(const protocol::JSONPayload& data) {
   last_.clear();
-  whole_ = false;
   auto decoded = data.decode<OneMember<"jobs", std::vector<protocol::QueueJob>>>();
   if (!decoded) return std::nullopt;
-  return MarnEvent::QueueChanged{.jobs = std::move(decoded->value), .number = number};
+  return std::move(decoded->value);
 }
 
-std::optional<MarnEvent::QueueChanged> QueueListing::read(const protocol::JSONPayload& data) {
-  const std::uint64_t number = ++number_;
+std::optional<std::vector<protocol::QueueJob>> QueueListing::read(const protocol::JSONPayload& data) {
   const std::string* line = data.line();
   const json::Element root = data.element();
   // Exactly one member: a repeated or an unknown one is left to the whole reading's rules.
   if (!line || !root.is_object() || root.size() != 1 || root.key(0) != "jobs" || !root.at(0).is_array()) {
-    return readWhole(data, number);
+    return readWhole(data);
   }
   const json::Element jobs = root.at(0);
   const std::size_t count = jobs.size();
@@ -104,42 +101,27 @@ std::optional<MarnEvent::QueueChanged> QueueListing::read(const protocol::JSONPa
   const std::optional<std::size_t> listing = bounds.member(bounds.blank(0), "data");
   const std::optional<std::size_t> list = listing ? bounds.member(*listing, "jobs") : std::nullopt;
   const std::vector<std::string_view> texts = list ? bounds.elements(*list) : std::vector<std::string_view>{};
-  if (texts.size() != count) return readWhole(data, number);
+  if (texts.size() != count) return readWhole(data);
   std::vector<protocol::QueueJob> out(count);
-  MarnEvent::ListingChange change;
-  bool moved = false;
-  std::unordered_map<std::string, Kept> next;
+  std::unordered_map<std::string, protocol::QueueJob> next;
   next.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     std::string text(texts[i]);
     if (auto kept = last_.find(text); kept != last_.end()) {
-      out[i] = kept->second.job;
-      moved = moved || kept->second.place != i;
-      next.emplace(std::move(text), Kept{std::move(kept->second.job), i});
+      out[i] = kept->second;
+      next.emplace(std::move(text), std::move(kept->second));
       last_.erase(kept);
       continue;
     }
     protocol::CodingPath path{std::string("jobs"), i};
     if (protocol::detail::read(jobs.at(i), path, out[i])) {
       last_.clear();
-      whole_ = false;
       return std::nullopt;
     }
-    change.fresh.push_back(i);
-    next.emplace(std::move(text), Kept{out[i], i});
+    next.emplace(std::move(text), out[i]);
   }
-  // What is left of the last listing was not listed again as it was.
-  for (const auto& [text, gone] : last_) change.gone.push_back(gone.job.jobId);
-  change.same = change.fresh.empty() && change.gone.empty() && !moved;
-  std::unordered_set<std::string_view> ids;
-  ids.reserve(count);
-  for (const protocol::QueueJob& job : out) ids.insert(job.jobId);
-  const bool known = whole_ && ids.size() == count;
-  whole_ = ids.size() == count;
   last_ = std::move(next);
-  MarnEvent::QueueChanged read{.jobs = std::move(out), .number = number};
-  if (known) read.change = std::move(change);
-  return read;
+  return out;
 }
 
 }  // namespace marn::kit::client

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <set>
 #include <string_view>
 
 #include <boost/asio/post.hpp>
@@ -209,7 +208,7 @@ void AppModel::apply(client::MarnEvent& event) {
                  [&](const E::OfferReceived& e) { offerReceived(e.offer); },
                  [&](const E::TransferUpdated& e) { transferUpdated(e.transfer); },
                  // A listing holds every job: taken, not copied.
-                 [&](E::QueueChanged& e) { setJobs(std::move(e)); },
+                 [&](E::QueueChanged& e) { setJobs(std::move(e.jobs)); },
                  // Events no flow of this model follows.
                  [](const auto&) {},
              },
@@ -273,59 +272,33 @@ void AppModel::connectUpdated(const protocol::ConnectUpdate& update) {
 
 // Applied as a difference: only the jobs and names that changed tell their readers. Each job
 // is compared once, with its value in the index: a listing holds the whole queue, most of it
-// unchanged, and comparing the listing as a whole as well took as long again.
-void AppModel::setJobs(client::MarnEvent::QueueChanged listing) {
+// unchanged, and comparing the listing as a whole as well took as long again. Tried: the
+// listing reader numbering its listings and passing on which jobs it read anew and which went,
+// so that the model, holding the listing before, learnt, compared and indexed only those jobs:
+// in six alternating pairs of `marn-bench-ui-send sends` (load 2-7) the draws over 16 ms did
+// not go down (a run's median 179 before, 393 with it; 35-691 and 43-803), nor the longest
+// (31 against 42 ms): at that load most long draws took far more wall time than CPU.
+void AppModel::setJobs(std::vector<protocol::QueueJob> list) {
   const NotifyBatch batch;
-  std::vector<protocol::QueueJob>& list = listing.jobs;
-  if (!applyChange(listing)) {
-    for (const protocol::QueueJob& job : list) learnNames(job);
-    const bool indexed = jobsIndexedAt_ == jobs.version();
-    const bool differs = indexJobs(list);
-    const std::vector<protocol::QueueJob>& before = jobs.get();
-    // With the index up to date and each id listed once, the listing equals the jobs held when
-    // no job differed and the ids stand in the same order; otherwise it is compared whole.
-    const bool same = indexed && jobById_.get().size() == list.size()
-                          ? !differs && std::equal(before.begin(), before.end(), list.begin(), list.end(),
-                                                   [](const protocol::QueueJob& a, const protocol::QueueJob& b) {
-                                                     return a.jobId == b.jobId;
-                                                   })
-                          : before == list;
-    if (!same) jobs.mutate([&](std::vector<protocol::QueueJob>& held) { held = std::move(list); });
-    jobsIndexedAt_ = jobs.version();
+  for (const protocol::QueueJob& job : list) {
+    for (const protocol::TransferInfo& t : job.destinations) {
+      if (!names_.holds(t.transferId)) names_.set(t.transferId, job.names());
+    }
   }
-  lastListing_.reset();
-  if (listing.number) lastListing_ = Listing{*listing.number, jobs.version()};
-}
-
-// The listing's change from the one before, when the model holds that one as it was listed and
-// indexed: only the jobs that changed are learnt, compared and indexed. False leaves the
-// listing to be compared whole.
-bool AppModel::applyChange(client::MarnEvent::QueueChanged& listing) {
-  if (!listing.change || !listing.number || !lastListing_ || lastListing_->number + 1 != *listing.number ||
-      lastListing_->version != jobs.version() || jobsIndexedAt_ != jobs.version()) {
-    return false;
-  }
-  const client::MarnEvent::ListingChange& change = *listing.change;
-  std::vector<protocol::QueueJob>& list = listing.jobs;
-  std::set<std::string_view> fresh;
-  for (const std::size_t at : change.fresh) {
-    learnNames(list[at]);
-    fresh.insert(list[at].jobId);
-  }
-  // A job whose text changed is gone from the listing before and fresh in this one.
-  for (const std::string& id : change.gone) {
-    if (!fresh.contains(id)) jobById_.set(id, std::nullopt);
-  }
-  for (const std::size_t at : change.fresh) jobById_.set(list[at].jobId, list[at]);
-  if (!change.same) jobs.mutate([&](std::vector<protocol::QueueJob>& held) { held = std::move(list); });
+  const bool indexed = jobsIndexedAt_ == jobs.version();
+  const bool differs = indexJobs(list);
+  const std::vector<protocol::QueueJob>& before = jobs.get();
+  // With the index up to date and each id listed once, the listing equals the jobs held when
+  // no job differed and the ids stand in the same order; otherwise it is compared whole.
+  const bool same = indexed && jobById_.get().size() == list.size()
+                        ? !differs && std::equal(before.begin(), before.end(), list.begin(), list.end(),
+                                                 [](const protocol::QueueJob& a, const protocol::QueueJob& b) {
+                                                   return a.jobId == b.jobId;
+                                                 })
+                        : before == list;
+  if (same) return;
+  jobs.mutate([&](std::vector<protocol::QueueJob>& held) { held = std::move(list); });
   jobsIndexedAt_ = jobs.version();
-  return true;
-}
-
-void AppModel::learnNames(const protocol::QueueJob& job) {
-  for (const protocol::TransferInfo& t : job.destinations) {
-    if (!names_.holds(t.transferId)) names_.set(t.transferId, job.names());
-  }
 }
 
 bool AppModel::indexJobs(const std::vector<protocol::QueueJob>& list) {
@@ -382,7 +355,7 @@ AppModel::Task AppModel::reload() {
   nearby.set(seen.ok() ? std::move(seen.value()) : std::vector<protocol::NearbyDevice>{});
 
   if (client::ServiceResult<std::vector<protocol::QueueJob>> queue = co_await service_->queue(); queue.ok()) {
-    setJobs({.jobs = std::move(queue.value())});
+    setJobs(std::move(queue.value()));
   }
 
   if (client::ServiceResult<std::vector<protocol::TransferInfo>> list = co_await service_->transfers(); list.ok()) {

@@ -341,10 +341,7 @@ private:
   Task ready(client::ServiceState::Ready flags);
   void setDevices(std::vector<protocol::TrustedDevice> list);
   void connectUpdated(const protocol::ConnectUpdate& update);
-  void setJobs(client::MarnEvent::QueueChanged listing);
-  bool applyChange(client::MarnEvent::QueueChanged& listing);
-  // Of a transfer the model has no names for, those of its job.
-  void learnNames(const protocol::QueueJob& job);
+  void setJobs(std::vector<protocol::QueueJob> list);
   void activityChanged(protocol::Activity next);
   // The one place that tells a device pairing's id from a guest pairing's.
   bool devicePairingOwns(const std::string& pairingId) const;
@@ -393,12 +390,6 @@ private:
   Subscription jobWatch_;
   // The version of `jobs` the index was last brought to.
   std::optional<std::uint64_t> jobsIndexedAt_;
-  // The last listing applied, by its reader's number, and the version of `jobs` it left.
-  struct Listing {
-    std::uint64_t number;
-    std::uint64_t version;
-  };
-  std::optional<Listing> lastListing_;
   Subscription tallyWatch_;
   KeyedObservable<std::string, bool> identityChangedById_;
   Subscription deviceWatch_;

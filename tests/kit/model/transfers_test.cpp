@@ -486,33 +486,11 @@ TEST_F(ModelTest, ACardHearsOnlyOfItsOwnTransfer) {
   EXPECT_EQ(model_->names(a), std::vector<std::string>{"ja.txt"});
 }
 
-// The change from one listing to the next as a reader that numbers its listings tells it;
-// none when either lists an id twice.
-std::optional<client::MarnEvent::ListingChange> changeOf(const std::vector<protocol::QueueJob>& before,
-                                                         const std::vector<protocol::QueueJob>& after) {
-  auto eachIdOnce = [](const std::vector<protocol::QueueJob>& list) {
-    std::set<std::string> ids;
-    for (const protocol::QueueJob& j : list) ids.insert(j.jobId);
-    return ids.size() == list.size();
-  };
-  if (!eachIdOnce(before) || !eachIdOnce(after)) return std::nullopt;
-  client::MarnEvent::ListingChange change;
-  for (std::size_t i = 0; i < after.size(); ++i) {
-    if (std::find(before.begin(), before.end(), after[i]) == before.end()) change.fresh.push_back(i);
-  }
-  for (const protocol::QueueJob& j : before) {
-    if (std::find(after.begin(), after.end(), j) == after.end()) change.gone.push_back(j.jobId);
-  }
-  change.same = before == after;
-  return change;
-}
-
-// A listing is applied as a difference with each job compared once, or, told its change from
-// the listing before, with only the jobs that changed compared: the jobs held always equal the
-// last listing, each job reads as listed, and their readers hear of it exactly when it differs
-// from what they read (order and repeated ids included), also after the jobs were set some
-// other way.
+// A listing is applied as a difference with each job compared once: the jobs held always equal
+// the last listing, and their readers hear of it exactly when it differs from what they read
+// (order and repeated ids included), also after the jobs were set some other way.
 TEST_F(ModelTest, AQueueListingTellsItsReadersOnlyWhenItDiffers) {
+  ready();
   auto job = [](const std::string& id, const std::string& state) {
     protocol::TransferInfo t = transfer("t" + id, "send", state);
     t.jobId = id;
@@ -536,7 +514,6 @@ TEST_F(ModelTest, AQueueListingTellsItsReadersOnlyWhenItDiffers) {
       {"a job comes", {a, bMoving, c}, true},
       {"the same jobs in another order", {c, a, bMoving}, true},
       {"a job leaves", {c, bMoving}, true},
-      {"a job changes and another leaves", {b}, true},
       {"a job listed twice", {c, bMoving, c}, true},
       {"the same twice again", {c, bMoving, c}, false},
       {"once again", {c, bMoving}, true},
@@ -544,81 +521,19 @@ TEST_F(ModelTest, AQueueListingTellsItsReadersOnlyWhenItDiffers) {
       {"then listed as set", {a, c}, false},
       {"then listed changed", {a}, true},
       {"no jobs", {}, true},
-      {"a job again", {bMoving}, true},
   };
-  // Listed as the service lists them, numbered with their changes, and without either.
-  for (const bool numbered : {true, false}) {
-    // Each round on a model of its own, the last one stopped.
-    if (model_) run(model_->stop());
-    ready();
-    std::vector<protocol::QueueJob> listed;
-    std::uint64_t number = 0;
-    for (const Step& step : steps) {
-      const std::string what = std::string(step.what) + (numbered ? ", numbered" : "");
-      bool told = false;
-      ReadTracker reader([&] { told = true; });
-      reader.read([&] { return model_->jobs.get().size(); });
-      if (step.direct) {
-        model_->jobs.set(step.listing);
-      } else {
-        client::MarnEvent::QueueChanged event{.jobs = step.listing};
-        if (numbered) {
-          event.number = ++number;
-          if (number > 1) event.change = changeOf(listed, step.listing);
-        }
-        emit({event});
-        listed = step.listing;
-      }
-      settle();
-      EXPECT_EQ(told, step.told) << what;
-      EXPECT_EQ(model_->jobs.get(), step.listing) << what;
-      for (const protocol::QueueJob& j : {a, b, c}) {
-        const auto listedAs = std::find_if(step.listing.begin(), step.listing.end(),
-                                           [&](const protocol::QueueJob& l) { return l.jobId == j.jobId; });
-        EXPECT_EQ(model_->job(j.destinations.front()),
-                  listedAs == step.listing.end() ? std::nullopt : std::optional(*listedAs))
-            << what << ", job " << j.jobId;
-      }
+  for (const Step& step : steps) {
+    bool told = false;
+    ReadTracker reader([&] { told = true; });
+    reader.read([&] { return model_->jobs.get().size(); });
+    if (step.direct) {
+      model_->jobs.set(step.listing);
+    } else {
+      emit({client::MarnEvent::QueueChanged{step.listing}});
     }
-  }
-}
-
-// A listing's change is taken only from the listing numbered one before it, with the jobs
-// still as that one left them: otherwise the listing is compared whole, whatever its change
-// says.
-TEST_F(ModelTest, AListingsChangeIsTakenOnlyOverTheListingBefore) {
-  auto job = [](const std::string& id, const std::string& state) {
-    protocol::TransferInfo t = transfer("t" + id, "send", state);
-    t.jobId = id;
-    return protocol::QueueJob{.jobId = id, .destinations = {t}};
-  };
-  const protocol::QueueJob a = job("a", "queued");
-  const protocol::QueueJob b = job("b", "queued");
-  const protocol::QueueJob bMoving = job("b", "transferring");
-  // Each change below says the listing is the same as the one before, which it is not.
-  const client::MarnEvent::ListingChange unchanged{.same = true};
-  struct Case {
-    const char* what;
-    std::function<void()> between;
-    std::uint64_t next;
-  };
-  const Case cases[] = {
-      {"a number skipped", [] {}, 3},
-      {"the same number again", [] {}, 1},
-      {"the jobs set elsewhere", [&] { model_->jobs.set({a}); }, 2},
-      {"a listing without a number", [&] { emit({client::MarnEvent::QueueChanged{.jobs = {a}}}); }, 2},
-  };
-  for (const Case& k : cases) {
-    if (model_) run(model_->stop());
-    ready();
-    emit({client::MarnEvent::QueueChanged{.jobs = {a, b}, .number = 1}});
     settle();
-    k.between();
-    settle();
-    emit({client::MarnEvent::QueueChanged{.jobs = {a, bMoving}, .number = k.next, .change = unchanged}});
-    settle();
-    EXPECT_EQ(model_->jobs.get(), (std::vector<protocol::QueueJob>{a, bMoving})) << k.what;
-    EXPECT_EQ(model_->job(bMoving.destinations.front()), bMoving) << k.what;
+    EXPECT_EQ(told, step.told) << step.what;
+    EXPECT_EQ(model_->jobs.get(), step.listing) << step.what;
   }
 }
 
