@@ -272,7 +272,12 @@ void AppModel::connectUpdated(const protocol::ConnectUpdate& update) {
 
 // Applied as a difference: only the jobs and names that changed tell their readers. Each job
 // is compared once, with its value in the index: a listing holds the whole queue, most of it
-// unchanged, and comparing the listing as a whole as well took as long again.
+// unchanged, and comparing the listing as a whole as well took as long again. Tried: the
+// listing reader numbering its listings and passing on which jobs it read anew and which went,
+// so that the model, holding the listing before, learnt, compared and indexed only those jobs:
+// in six alternating pairs of `marn-bench-ui-send sends` (load 2-7) the draws over 16 ms did
+// not go down (a run's median 179 before, 393 with it; 35-691 and 43-803), nor the longest
+// (31 against 42 ms): at that load most long draws took far more wall time than CPU.
 void AppModel::setJobs(std::vector<protocol::QueueJob> list) {
   const NotifyBatch batch;
   for (const protocol::QueueJob& job : list) {
