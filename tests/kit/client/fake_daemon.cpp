@@ -8,7 +8,7 @@
 //   crash-once   as crash on the first launch in the folder, as ready afterwards
 //   silent       no ready line, never reads
 //   never-read   ready line, then never reads its input
-//   close-input  ready line, then closes its input and runs on
+//   close-input  closes its input, then a ready line, and runs on
 //   ignore-eof   as ready, but goes on running at end of input
 //   close-output ready line, then closes its output and runs on
 //   garbage      bad lines first, then as ready
@@ -155,9 +155,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (mode == "garbage") garbage();
+  // Closed before the ready line: a request the client writes once it is ready then always
+  // meets a closed pipe. Closed after it, a loaded machine let that write into the pipe first.
+  if (mode == "close-input") close(STDIN_FILENO);
   sayReady();
   if (mode == "close-input") {
-    close(STDIN_FILENO);
     idle();
     return 0;
   }
