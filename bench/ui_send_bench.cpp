@@ -5,7 +5,10 @@
 //          sending daemon's completion line to the window showing the transfer completed;
 //   sends  2,000 sends of one file of 1 KiB, one a turn of the event loop, with the completed
 //          list's page open: from the sending daemon's last completion line to the page showing
-//          2,000 cards; then the page opened again on them, until every card shows.
+//          2,000 cards, with where that wait went (the events still waiting for the main
+//          thread when the last line was read, when the model held every send ended, the
+//          last queue listing read); then the page opened again on them, until every card
+//          shows.
 // The reference for "shown" is the moment the window's process reads the daemon's line from
 // its pipe (on the client's thread, which reads lines as they come). For each part: the
 // window's CPU seconds and its main thread's beside each daemon's, and the longest the main
@@ -205,9 +208,24 @@ public:
     const std::lock_guard lock(mu_);
     return ended_.size() >= n ? std::optional(last_) : std::nullopt;
   }
+  // A queue listing read: the last one's time.
+  void listed() {
+    const std::lock_guard lock(mu_);
+    listed_ = Clock::now();
+    ++listings_;
+  }
+  Clock::time_point lastListing() {
+    const std::lock_guard lock(mu_);
+    return listed_;
+  }
+  std::size_t listings() {
+    const std::lock_guard lock(mu_);
+    return listings_;
+  }
   void clear() {
     const std::lock_guard lock(mu_);
     ended_.clear();
+    listings_ = 0;
   }
   std::size_t count() {
     const std::lock_guard lock(mu_);
@@ -218,6 +236,8 @@ private:
   std::mutex mu_;
   std::set<std::string> ended_;
   Clock::time_point last_{};
+  Clock::time_point listed_{};
+  std::size_t listings_ = 0;
 };
 
 // The service's own handlers, with the line times noted on the way.
@@ -231,6 +251,7 @@ void noteLines(kit::client::DaemonMarnService& service, LineTimes& times) {
                                                                               const kit::protocol::JSONPayload& data) {
         // Listings read as the service reads them, from the jobs that changed.
         if (name == "queue_changed") {
+          times.listed();
           if (auto jobs = queue->read(data)) stream.send(kit::client::MarnEvent{kit::client::MarnEvent::QueueChanged{std::move(*jobs)}});
           return;
         }
@@ -371,13 +392,38 @@ struct Bench {
       // one turn were one burst of the bench's own making, their requests written in one go.
       QTimer sending;
       sendEachTurn(sending, files);
-      const auto shown = runUntil(watch, [&] { return ended() && cardsOn(*page) == model.count(TransferList::completed); });
+      // Where the wait after the daemon's last line goes: the first check after that line
+      // (with what still waits for the main thread then), the model holding every send ended,
+      // and the page's cards.
+      struct Seen {
+        Clock::time_point at;
+        std::size_t waiting;
+        std::size_t completed;
+        std::size_t cards;
+      };
+      std::optional<Seen> afterLine, modelEnded;
+      auto seen = [&] {
+        return Seen{Clock::now(), service.events().size(), model.count(TransferList::completed), cardsOn(*page)};
+      };
+      const auto shown = runUntil(watch, [&] {
+        if (!afterLine && lines.ended(kSends)) afterLine = seen();
+        if (!modelEnded && ended()) modelEnded = seen();
+        return ended() && cardsOn(*page) == model.count(TransferList::completed);
+      });
       std::printf("2,000 one-file sends, one a turn of the loop, the completed list's page open:\n");
       if (shown) {
         const auto line = lines.ended(kSends);
         std::printf("  the sending daemon's last line of a send ended %.3f s after the first \"send\"; "
                     "the page showed its %zu cards %.1f ms later\n",
                     since(started, *line), cardsOn(*page), since(*line, *shown) * 1000);
+        auto at = [&](const char* what, const Seen& s) {
+          std::printf("    %s %.1f ms after that line: %zu events waiting for the main thread, %zu completed, %zu cards\n",
+                      what, since(*line, s.at) * 1000, s.waiting, s.completed, s.cards);
+        };
+        if (afterLine) at("first check", *afterLine);
+        if (modelEnded) at("the model held every send ended", *modelEnded);
+        std::printf("    the daemon's last queue listing read %.1f ms after that line, %zu listings in the part\n",
+                    since(*line, lines.lastListing()) * 1000, lines.listings());
       } else {
         // What the CPU went to until then is still worth the figures, and the page opened again.
         whole = false;
