@@ -157,7 +157,7 @@ AppModel::Task AppModel::handle(client::MarnEvent event) {
   if (const auto* service = event.get<client::MarnEvent::Service>()) {
     co_await serviceChanged(service->state);
   } else if (event.get<client::MarnEvent::HistoryChanged>()) {
-    co_await loadHistory();
+    historyChanged();
   } else {
     // One event is one update: observers run once it is wholly applied.
     const NotifyBatch batch;

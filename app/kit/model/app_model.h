@@ -348,6 +348,9 @@ private:
   // The guest flow's rows of the dispatch; false leaves the event to the other flows.
   bool takenByGuestFlow(const client::MarnEvent& event);
   void historyFilterChanged();
+  // A "history_changed": loads the history beside the events that follow it.
+  void historyChanged();
+  Task loadHistoryUntilCurrent();
   void peerSeen(const protocol::PairingPeer& peer);
   void verifyShown(const protocol::PairingVerify& verify);
   void tickRound(Date at);
@@ -416,6 +419,9 @@ private:
   // The filter the last load was started for, so that a change in place to an equal value
   // starts nothing.
   strings::HistoryFilter loadedFilter_;
+  // A load for "history_changed" is out; another change came while it was.
+  bool historyLoading_ = false;
+  bool historyStale_ = false;
   Subscription filterWatch_;
 };
 

@@ -169,6 +169,27 @@ void AppModel::historyFilterChanged() {
   run(loadHistory());
 }
 
+// A send that ends changes the history, and a busy core answers its listing late: the events
+// behind a change are applied meanwhile (awaited in line, 2,000 sends' events waited behind
+// their loads, the page tens of seconds behind the core), and the changes that come while a
+// load is out are joined into one load after it.
+void AppModel::historyChanged() {
+  if (historyLoading_) {
+    historyStale_ = true;
+    return;
+  }
+  historyLoading_ = true;
+  run(loadHistoryUntilCurrent());
+}
+
+AppModel::Task AppModel::loadHistoryUntilCurrent() {
+  do {
+    historyStale_ = false;
+    co_await loadHistory();
+  } while (historyStale_);
+  historyLoading_ = false;
+}
+
 AppModel::Task AppModel::loadHistory() {
   if (!has(protocol::MarnFeature::historyStore)) co_return;
   const strings::HistoryFilter asked = historyFilter.get();

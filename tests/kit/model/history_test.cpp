@@ -1,5 +1,6 @@
 // The history in the model: rows from the model's own ended transfers with its filter, sort
-// and categories; the core's pages, stale ones dropped; the device filter and the count;
+// and categories; the core's pages, stale ones dropped, the changes while one is asked for
+// joined into one load after it; the device filter and the count;
 // sending an entry again and its errors; "today" from local midnight in several zones.
 #include <memory>
 
@@ -260,16 +261,37 @@ TEST_F(HistoryTest, CorePagesReplaceOwnRowsAndStalePagesAreDropped) {
   service_->refuseNext("list_history", code("timeout"));
   run(model_->loadHistory());
   EXPECT_EQ(rowIds(), Strings{"t-file"});
-  // A history_changed event loads again, and the events behind it wait for that load.
+  // A history_changed event loads again, and the events behind it are applied while that load
+  // is out; the changes that come meanwhile make one load after it, none while it is out.
+  requests();
+  service_->hold("list_history");
   emit({client::MarnEvent::HistoryChanged{}});
   emit({client::MarnEvent::StatusChanged{protocol::Status{.deviceName = "after the history"}}});
-  service_->hold("list_history");
+  emit({client::MarnEvent::HistoryChanged{}});
+  emit({client::MarnEvent::HistoryChanged{}});
   settle();
-  EXPECT_NE(model_->status.get()->deviceName, "after the history");
+  EXPECT_EQ(model_->status.get()->deviceName, "after the history");
+  EXPECT_EQ(requests(), Strings{"list_history"});
+  EXPECT_EQ(rowIds(), Strings{"t-file"});
   service_->release("list_history");
   settle();
+  EXPECT_EQ(requests(), Strings{"list_history"});
   EXPECT_EQ(rowIds(), Strings{"t-text"});
-  EXPECT_EQ(model_->status.get()->deviceName, "after the history");
+  // With no load out, the next change loads at once again.
+  service_->setHistory(protocol::HistoryPage{{text, file}, 2, 2});
+  emit({client::MarnEvent::HistoryChanged{}});
+  settle();
+  EXPECT_EQ(requests(), Strings{"list_history"});
+  EXPECT_EQ(rowIds(), (Strings{"t-text", "t-file"}));
+  // A load that fails leaves the next change free to load.
+  service_->refuseNext("list_history", code("timeout"));
+  emit({client::MarnEvent::HistoryChanged{}});
+  settle();
+  service_->setHistory(protocol::HistoryPage{{text}, 1, 1});
+  emit({client::MarnEvent::HistoryChanged{}});
+  settle();
+  EXPECT_EQ(requests(), (Strings{"list_history", "list_history"}));
+  EXPECT_EQ(rowIds(), Strings{"t-text"});
 }
 
 TEST_F(HistoryTest, DevicesForTheFilter) {
