@@ -3,8 +3,12 @@
 // to the blocking pool: a folder of small files costs the event loop a wake-up per batch rather
 // than two per file. A batch is created, verified and written in offer order while the files
 // of the next one are read, and journalled once it is written, as receive_file journals a file.
+// The batches go to the pool one behind the other, so that the pool starts on the next as soon
+// as one is written rather than after the event loop heard of it.
+#include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/async/one_shot.h"
@@ -36,6 +41,9 @@ inline constexpr std::uint64_t kWholeFileBytes = kWriteBackHintBytes;
 // A batch is written once it holds this many files or bytes.
 inline constexpr std::size_t kBatchFiles = 32;
 inline constexpr std::uint64_t kBatchBytes = 1ull << 20;
+// At most this many batches are handed to the pool and not yet ended; a write waits for the
+// oldest beyond them.
+inline constexpr std::size_t kBatchesAhead = 2;
 // Once this many files or bytes are written since the last flush behind them, their file system
 // is flushed on the pool while more arrive, so that the disk drains them beside the network
 // rather than all in the flush at placing.
@@ -68,8 +76,9 @@ public:
 
   bool full() const { return taken_.size() >= kBatchFiles || taken_bytes_ >= kBatchBytes; }
   void add(WholeFile file);
-  // Ends the batch being written, then starts on the files added since; the failure of the
-  // batch that ended. After a failure nothing more is written.
+  // Hands the files added since to the pool behind the batches it is writing, first ending the
+  // oldest of those when kBatchesAhead are; the failure of a batch that ended. After a failure
+  // nothing more is written, nor are the batches already handed over behind the failed one.
   boost::asio::awaitable<Result<void>> write();
   // Writes every file added and waits for it; the first failure.
   boost::asio::awaitable<Result<void>> drain();
@@ -81,6 +90,7 @@ private:
   // buffers and their paths end on the pool: their journal lines, their bytes and the index
   // after them.
   struct Written {
+    bool skipped = false;  // behind a failed batch: nothing was created
     std::size_t complete = 0;
     std::optional<MarnError> error;
     std::optional<std::filesystem::path> started;  // its staged path as created
@@ -99,8 +109,10 @@ private:
   // Fills in what the event loop needs of the files `out` tells are complete.
   static void sum_up(const std::vector<WholeFile>& files, const std::vector<std::filesystem::path>& created,
                      Written& out);
-  // Waits for the batch being written and journals and counts its files.
+  // Waits for the oldest batch handed over and journals and counts its files.
   boost::asio::awaitable<Result<void>> end_batch();
+  // Ends the oldest batch handed over; a failure is kept as the transfer's first.
+  boost::asio::awaitable<void> end_oldest();
   // Starts a flush of the files written so far once enough are, unless one runs; the failure of
   // the one that ended before it.
   Result<void> flush_behind(std::size_t files, std::uint64_t bytes);
@@ -113,9 +125,13 @@ private:
   std::filesystem::path staging_;
   std::shared_ptr<StagedFolder> folder_;  // shared with the pool, which may outlive the transfer
   boost::asio::thread_pool* pool_;
+  // Runs the batches on the pool one after another, in the order handed over.
+  std::optional<boost::asio::strand<boost::asio::thread_pool::executor_type>> batches_;
+  // Set once a batch failed, by the batch itself or by the event loop that ended it.
+  std::shared_ptr<std::atomic<bool>> batch_failed_ = std::make_shared<std::atomic<bool>>(false);
   std::vector<WholeFile> taken_;
   std::uint64_t taken_bytes_ = 0;
-  std::optional<Batch> writing_;
+  std::deque<Batch> writing_;  // handed over, oldest first
   std::optional<MarnError> failed_;
   std::size_t unflushed_files_ = 0;
   std::uint64_t unflushed_bytes_ = 0;
