@@ -408,7 +408,7 @@ TEST(SmallWrites, WritesBatchesInOrderUpToADamagedFile) {
     std::optional<std::uint32_t> damaged;  // in its second chunk
     std::size_t padding = 0;               // bytes added to every file
   } cases[] = {{"every file verifies", std::nullopt},
-               {"a file of the first batch is damaged, the next handed over behind it", 3},
+               {"a file of the first batch is damaged, the next handed over behind it", 5},
                {"a file of the second batch is damaged", reception::kBatchFiles + 3},
                {"files flushed behind as more are written",
                 std::nullopt,
