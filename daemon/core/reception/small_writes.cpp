@@ -47,9 +47,7 @@ SmallWrites::SmallWrites(transfer::TransferList& transfers, transfer::TransferCt
       journal_(journal),
       staging_(std::move(staging)),
       folder_(std::move(folder)),
-      pool_(pool) {
-  if (pool_) batches_.emplace(asio::make_strand(pool_->get_executor()));
-}
+      pool_(pool) {}
 
 void SmallWrites::add(WholeFile file) {
   taken_bytes_ += file.bytes.size();
@@ -101,13 +99,11 @@ void SmallWrites::sum_up(const std::vector<WholeFile>& files, const std::vector<
 }
 
 asio::awaitable<Result<void>> SmallWrites::end_batch() {
-  Batch batch = std::move(writing_.front());
-  writing_.pop_front();
+  Batch batch = std::move(*writing_);
+  writing_.reset();
   auto got = co_await batch.done.wait();
   if (!got) co_return MarnError::make(ErrorCode::internal, "a batch of files ended without a result");
   const Written& written = **got;
-  // The failed batch before it, ended first, told the failure.
-  if (written.skipped) co_return Result<void>{};
   if (journal_) {
     if (!written.lines) co_return written.lines.error();
     if (auto r = journal_->received(*written.lines); !r) co_return r.error();
@@ -162,30 +158,19 @@ asio::awaitable<Result<void>> SmallWrites::flushed_behind() {
   co_return Result<void>{};
 }
 
-asio::awaitable<void> SmallWrites::end_oldest() {
-  auto ended = co_await end_batch();
-  if (ended || failed_) co_return;
-  failed_ = std::move(ended).error();
-  // The batches handed over behind it and not yet begun write nothing.
-  batch_failed_->store(true);
-}
-
 asio::awaitable<Result<void>> SmallWrites::write() {
-  if (writing_.size() >= kBatchesAhead) co_await end_oldest();
+  if (writing_) {
+    if (auto ended = co_await end_batch(); !ended) failed_ = ended.error();
+  }
   if (failed_) co_return *failed_;
   if (taken_.empty()) co_return Result<void>{};
-  if (!batches_) co_return MarnError::make(ErrorCode::internal, "no blocking pool to write files on");
+  if (!pool_) co_return MarnError::make(ErrorCode::internal, "no blocking pool to write files on");
   Batch batch{.done = {}};
   taken_bytes_ = 0;
   // The files are the pool's alone: their buffers are freed there, not on the event loop.
-  asio::post(*batches_, [files = std::make_shared<const std::vector<WholeFile>>(std::exchange(taken_, {})),
-                         staging = staging_, folder = folder_, failed = batch_failed_, done = batch.done]() mutable {
+  asio::post(*pool_, [files = std::make_shared<const std::vector<WholeFile>>(std::exchange(taken_, {})),
+                      staging = staging_, folder = folder_, done = batch.done]() mutable {
     auto written = std::make_shared<Written>();
-    if (failed->load()) {
-      written->skipped = true;
-      done.set(std::move(written));
-      return;
-    }
     std::vector<fs::path> created;
     try {
       write_batch(*files, staging, *folder, created, *written);
@@ -197,21 +182,20 @@ asio::awaitable<Result<void>> SmallWrites::write() {
     } catch (const std::exception& e) {
       written->lines = MarnError::make(ErrorCode::internal, e.what());
     }
-    if (written->error || !written->lines) failed->store(true);
     done.set(std::move(written));
   });
-  writing_.push_back(std::move(batch));
+  writing_.emplace(std::move(batch));
   co_return Result<void>{};
 }
 
 asio::awaitable<Result<void>> SmallWrites::drain() {
-  const Result<void> written = co_await write();
-  // Also after a failure: no batch handed over outlives the transfer's files.
-  while (!writing_.empty()) co_await end_oldest();
+  if (auto r = co_await write(); !r) co_return r;
+  if (writing_) {
+    if (auto ended = co_await end_batch(); !ended) failed_ = ended.error();
+  }
   // The transfer goes on to be placed, or fails, only once no flush of its files runs.
   auto flushed = co_await flushed_behind();
   if (failed_) co_return *failed_;
-  if (!written) co_return written;
   co_return flushed;
 }
 

@@ -3,12 +3,8 @@
 // to the blocking pool: a folder of small files costs the event loop a wake-up per batch rather
 // than two per file. A batch is created, verified and written in offer order while the files
 // of the next one are read, and journalled once it is written, as receive_file journals a file.
-// The batches go to the pool one behind the other, so that the pool starts on the next as soon
-// as one is written rather than after the event loop heard of it.
-#include <atomic>
 #include <cstdint>
 #include <ctime>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,7 +12,6 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/async/one_shot.h"
@@ -41,9 +36,12 @@ inline constexpr std::uint64_t kWholeFileBytes = kWriteBackHintBytes;
 // A batch is written once it holds this many files or bytes.
 inline constexpr std::size_t kBatchFiles = 32;
 inline constexpr std::uint64_t kBatchBytes = 1ull << 20;
-// At most this many batches are handed to the pool and not yet ended; a write waits for the
-// oldest beyond them.
-inline constexpr std::size_t kBatchesAhead = 2;
+// One batch is with the pool at a time. Tried: up to two handed over, the next queued behind the
+// one being written on a strand, so that the pool need not wait for the event loop to hear of
+// one batch before it starts the next (during a 10,000-file send the loop waited for the pool's
+// batch for most of the data phase). In six alternating rounds of the send bench (load 2-12) it
+// measured no faster: medians of the ratio to cp -r + sync 1.92x against 1.91x direct and 1.77x
+// against 1.67x queued.
 // Once this many files or bytes are written since the last flush behind them, their file system
 // is flushed on the pool while more arrive, so that the disk drains them beside the network
 // rather than all in the flush at placing.
@@ -76,9 +74,8 @@ public:
 
   bool full() const { return taken_.size() >= kBatchFiles || taken_bytes_ >= kBatchBytes; }
   void add(WholeFile file);
-  // Hands the files added since to the pool behind the batches it is writing, first ending the
-  // oldest of those when kBatchesAhead are; the failure of a batch that ended. After a failure
-  // nothing more is written, nor are the batches already handed over behind the failed one.
+  // Ends the batch being written, then starts on the files added since; the failure of the
+  // batch that ended. After a failure nothing more is written.
   boost::asio::awaitable<Result<void>> write();
   // Writes every file added and waits for it; the first failure.
   boost::asio::awaitable<Result<void>> drain();
@@ -90,7 +87,6 @@ private:
   // buffers and their paths end on the pool: their journal lines, their bytes and the index
   // after them.
   struct Written {
-    bool skipped = false;  // behind a failed batch: nothing was created
     std::size_t complete = 0;
     std::optional<MarnError> error;
     std::optional<std::filesystem::path> started;  // its staged path as created
@@ -109,10 +105,8 @@ private:
   // Fills in what the event loop needs of the files `out` tells are complete.
   static void sum_up(const std::vector<WholeFile>& files, const std::vector<std::filesystem::path>& created,
                      Written& out);
-  // Waits for the oldest batch handed over and journals and counts its files.
+  // Waits for the batch being written and journals and counts its files.
   boost::asio::awaitable<Result<void>> end_batch();
-  // Ends the oldest batch handed over; a failure is kept as the transfer's first.
-  boost::asio::awaitable<void> end_oldest();
   // Starts a flush of the files written so far once enough are, unless one runs; the failure of
   // the one that ended before it.
   Result<void> flush_behind(std::size_t files, std::uint64_t bytes);
@@ -125,13 +119,9 @@ private:
   std::filesystem::path staging_;
   std::shared_ptr<StagedFolder> folder_;  // shared with the pool, which may outlive the transfer
   boost::asio::thread_pool* pool_;
-  // Runs the batches on the pool one after another, in the order handed over.
-  std::optional<boost::asio::strand<boost::asio::thread_pool::executor_type>> batches_;
-  // Set once a batch failed, by the batch itself or by the event loop that ended it.
-  std::shared_ptr<std::atomic<bool>> batch_failed_ = std::make_shared<std::atomic<bool>>(false);
   std::vector<WholeFile> taken_;
   std::uint64_t taken_bytes_ = 0;
-  std::deque<Batch> writing_;  // handed over, oldest first
+  std::optional<Batch> writing_;
   std::optional<MarnError> failed_;
   std::size_t unflushed_files_ = 0;
   std::uint64_t unflushed_bytes_ = 0;

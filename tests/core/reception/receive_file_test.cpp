@@ -398,9 +398,8 @@ TEST(ReceiveFile, KeepsTheSentModificationTimeUnlessItLiesTooFarAhead) {
 // Files read whole go to the disk a batch at a time in offer order, each journalled as
 // receive_file journals a file once its batch is written. A damaged file ends the writes: it is
 // left with its verified chunks and named as the partly received file, and nothing after it is
-// created, then or later, not even by a batch handed to the pool behind it before it failed.
-// Once enough is written their file system is flushed behind them while more are written, and
-// the drain still ends with every file in place.
+// created, then or later. Once enough is written their file system is flushed behind them while
+// more are written, and the drain still ends with every file in place.
 TEST(SmallWrites, WritesBatchesInOrderUpToADamagedFile) {
   constexpr std::uint32_t kFiles = 2 * reception::kBatchFiles + 4;
   const struct {
@@ -408,7 +407,7 @@ TEST(SmallWrites, WritesBatchesInOrderUpToADamagedFile) {
     std::optional<std::uint32_t> damaged;  // in its second chunk
     std::size_t padding = 0;               // bytes added to every file
   } cases[] = {{"every file verifies", std::nullopt},
-               {"a file of the first batch is damaged, the next handed over behind it", 5},
+               {"a file of the first batch is damaged", 5},
                {"a file of the second batch is damaged", reception::kBatchFiles + 3},
                {"files flushed behind as more are written",
                 std::nullopt,
@@ -476,8 +475,8 @@ TEST(SmallWrites, WritesBatchesInOrderUpToADamagedFile) {
       continue;
     }
     EXPECT_TRUE(results.front());
-    // The failure is told once its batch ended, and again by every later write; the writes
-    // before only handed batches over. The drains tell it.
+    // The failure is told once its batch ended, and again by every later write; the drains
+    // tell it.
     const auto told = std::find_if(results.begin(), results.end(), [](const Result<void>& x) { return !x.ok(); });
     EXPECT_LE(told - results.begin(), static_cast<std::ptrdiff_t>(results.size()) - 2);
     for (auto i = static_cast<std::size_t>(told - results.begin()); i < results.size(); ++i) {
