@@ -36,6 +36,12 @@ inline constexpr std::uint64_t kWholeFileBytes = kWriteBackHintBytes;
 // A batch is written once it holds this many files or bytes.
 inline constexpr std::size_t kBatchFiles = 32;
 inline constexpr std::uint64_t kBatchBytes = 1ull << 20;
+// One batch is with the pool at a time. Tried: up to two handed over, the next queued behind the
+// one being written on a strand, so that the pool need not wait for the event loop to hear of
+// one batch before it starts the next (during a 10,000-file send the loop waited for the pool's
+// batch for most of the data phase). In six alternating rounds of the send bench (load 2-12) it
+// measured no faster: medians of the ratio to cp -r + sync 1.92x against 1.91x direct and 1.77x
+// against 1.67x queued.
 // Once this many files or bytes are written since the last flush behind them, their file system
 // is flushed on the pool while more arrive, so that the disk drains them beside the network
 // rather than all in the flush at placing.

@@ -401,12 +401,13 @@ TEST(ReceiveFile, KeepsTheSentModificationTimeUnlessItLiesTooFarAhead) {
 // created, then or later. Once enough is written their file system is flushed behind them while
 // more are written, and the drain still ends with every file in place.
 TEST(SmallWrites, WritesBatchesInOrderUpToADamagedFile) {
-  constexpr std::uint32_t kFiles = reception::kBatchFiles + 4;
+  constexpr std::uint32_t kFiles = 2 * reception::kBatchFiles + 4;
   const struct {
     const char* what;
     std::optional<std::uint32_t> damaged;  // in its second chunk
     std::size_t padding = 0;               // bytes added to every file
   } cases[] = {{"every file verifies", std::nullopt},
+               {"a file of the first batch is damaged", 5},
                {"a file of the second batch is damaged", reception::kBatchFiles + 3},
                {"files flushed behind as more are written",
                 std::nullopt,
@@ -474,8 +475,11 @@ TEST(SmallWrites, WritesBatchesInOrderUpToADamagedFile) {
       continue;
     }
     EXPECT_TRUE(results.front());
-    // The failure is told once its batch ended, and again by every later write.
-    for (std::size_t i = 1; i < results.size(); ++i) {
+    // The failure is told once its batch ended, and again by every later write; the drains
+    // tell it.
+    const auto told = std::find_if(results.begin(), results.end(), [](const Result<void>& x) { return !x.ok(); });
+    EXPECT_LE(told - results.begin(), static_cast<std::ptrdiff_t>(results.size()) - 2);
+    for (auto i = static_cast<std::size_t>(told - results.begin()); i < results.size(); ++i) {
       ASSERT_FALSE(results[i]);
       EXPECT_EQ(results[i].error().code, ErrorCode::integrity);
       EXPECT_EQ(results[i].error().message, "a chunk of dir/f" + std::to_string(written) + " did not verify");
