@@ -42,7 +42,12 @@ inline constexpr std::uint64_t kWriteBackHintBytes = 256ull << 10;
 // network's part, a 1 GiB send took 1.51 against 1.52 s (1.56 against 1.50x cp + sync of the
 // same runs), queued 1.35 against 1.46 s (1.47 against 1.63x), for about 0.12 s more of the
 // receiver's CPU per GiB (21 runs each, load 3-11, a virtual disk); 16 or 64 MiB were slower
-// than 32, and 4 or 10 stores in flight no faster than 6.
+// than 32, and 4 or 10 stores in flight no faster than 6. On a slower virtual disk (a direct-I/O
+// ext4 image, 1 MiB direct writes 1.2-2.5x `cp` + sync of the same file) 256 MiB measured 3.59
+// against 3.90 s direct and 3.22 against 3.81 s queued at a `cp` + sync of 2.18 s (6 alternating
+// rounds, load 2.3-12), but the ratios round by round were mixed and 64 MiB was slower above, so
+// 32 stays; 128 or 512 MiB, write-back started in 16 MiB runs, no wait behind, or no hint and one
+// flush at the end were not faster there.
 inline constexpr std::uint64_t kSettleBehindBytes = 32ull << 20;
 
 // Blocking. Gives a received file the sent modification time, if any; a time that cannot be set
