@@ -166,6 +166,8 @@ LoadAverage load_average() {
 
 bool busy(const LoadAverage& load) { return load.one > static_cast<double>(std::thread::hardware_concurrency()) / 2; }
 
+double process_cpu_seconds(pid_t pid) { return ticks_to_seconds(cpu_ticks(pid)[0]); }
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];

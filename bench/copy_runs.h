@@ -74,6 +74,8 @@ std::vector<int> parse_cores(const std::string& text);
 // Every thread of `pid` to run on `cores` only; threads it starts later inherit them.
 void pin(pid_t pid, const std::vector<int>& cores);
 double median(std::vector<double> v);
+// The CPU seconds the threads of `pid` have spent so far (user and system).
+double process_cpu_seconds(pid_t pid);
 // Removes what a run left in `folder`, keeping the folders directly below it, and forces the
 // removal to disk, so that the next run's flush carries only its own writes.
 void empty_folder(const std::filesystem::path& folder);

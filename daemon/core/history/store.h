@@ -50,7 +50,8 @@ public:
   // saturating). The number dropped.
   std::size_t drop_expired(std::uint64_t period, std::uint64_t now);
 
-  // The first entry of the transfer, or none.
+  // The first entry of the transfer, or none. The entry may be changed through it: it is
+  // written out again at the next save.
   StoredEntry* find_transfer(std::string_view transfer_id);
   const StoredEntry* find_entry(std::string_view entry_id) const;
 
@@ -60,8 +61,16 @@ public:
 private:
   explicit HistoryStore(std::filesystem::path path) : file_(std::move(path)) {}
 
+  // Drops the entries (and their written forms) for which `drop` holds; the number dropped.
+  template <class Drop>
+  std::size_t drop_if(Drop drop);
+
   store::SavedFile file_;
   std::vector<StoredEntry> entries_;
+  // Each entry's written form beside it, empty until a save writes it: a save after a new entry
+  // writes that entry alone instead of every entry again. A completion every few milliseconds
+  // wrote a history of thousands of entries whole each time, most of the daemon's CPU.
+  mutable std::vector<std::string> texts_;
 };
 
 }  // namespace marn::history

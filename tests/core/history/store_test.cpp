@@ -1,11 +1,15 @@
-// "history.json": what loading makes of a file as found, the written form, the put rule and
-// its cap, and the retention boundary.
+// "history.json": what loading makes of a file as found, the written form (also after each kind
+// of change, with the entries written before kept), the put rule and its cap, and the
+// retention boundary.
 #include "daemon/core/history/store.h"
 
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -185,6 +189,51 @@ TEST(HistoryStoreSave, WrittenFormIsCompactPrivateAndComplete) {
   EXPECT_EQ(file["entries"][0]["source_paths"], Json::array());
   EXPECT_EQ(file["entries"][0]["error"]["code"], "unreachable");
   EXPECT_EQ(HistoryStore::load(box.path()).entries(), store.entries());
+}
+
+// A save puts the entries written before in as they were written: after every kind of change
+// the file is exactly the whole list written afresh, and reads back as the entries held.
+TEST(HistoryStoreSave, EveryChangeLeavesTheFileAsTheWholeListWrittenAfresh) {
+  Sandbox box;
+  place_history(box.path(), {sample_entry(1), sample_entry(2), sample_entry(3), sample_entry(4)});
+  HistoryStore store = HistoryStore::load(box.path());
+  struct Step {
+    std::string name;
+    std::function<void(HistoryStore&)> change;
+  };
+  const std::vector<Step> steps = {
+      {"nothing: every entry as loaded", [](HistoryStore&) {}},
+      {"a new entry", [](HistoryStore& s) { s.put(sample_entry(5)); }},
+      {"the same transfer again, moved to the newest place",
+       [](HistoryStore& s) {
+         StoredEntry again = sample_entry(2);
+         again.status = history::HistoryStatus::completed;
+         again.saved_as = {"again.txt"};
+         s.put(again);
+       }},
+      {"an entry changed where it was found",
+       [](HistoryStore& s) {
+         StoredEntry* found = s.find_transfer(sample_entry(3).transfer_id);
+         ASSERT_NE(found, nullptr);
+         found->destination = "/dl/texts";
+         found->saved_as.push_back("note.txt");
+       }},
+      {"an entry removed", [](HistoryStore& s) { EXPECT_EQ(s.remove(sample_entry(1).entry_id), 1u); }},
+      {"the older ones expired, first and last", [](HistoryStore& s) { EXPECT_EQ(s.drop_expired(10, 1013), 2u); }},
+      {"a new entry after the expiry", [](HistoryStore& s) { s.put(sample_entry(6)); }},
+      {"cleared, then one entry", [](HistoryStore& s) {
+         EXPECT_GT(s.clear(), 0u);
+         s.put(sample_entry(7));
+       }}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change(store);
+    store.save();
+    Sandbox fresh;
+    place_history(fresh.path(), store.entries());
+    EXPECT_EQ(Sandbox::read(box / "history.json"), Sandbox::read(fresh / "history.json"));
+    EXPECT_EQ(HistoryStore::load(box.path()).entries(), store.entries());
+  }
 }
 
 // Linux names need not be UTF-8 and the JSON writer refuses text that is not: such names are
