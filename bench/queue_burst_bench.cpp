@@ -59,13 +59,18 @@ void burst(int jobs) {
               delivered, secs, delivered ? 1000 * secs / delivered : 0.0, retried);
 }
 
+// Notes the transfer a line says completed, if it says so.
+void note_completed(const Json& line, std::set<std::string>& done) {
+  if (line.value("event", "") != "transfer_updated") return;
+  const Json& t = line["data"]["transfer"];
+  if (t.value("state", "") == "completed") done.insert(t.value("transfer_id", ""));
+}
+
 // Reads the daemon's lines until none comes within `wait`, noting the transfers that completed;
 // the lines are dropped, so that neither pipe fills while the other side is waited for.
 void note_completed(marn::test::DaemonProcess& daemon, std::set<std::string>& done, std::chrono::milliseconds wait) {
   while (auto line = daemon.read_json(wait)) {
-    if (line->value("event", "") != "transfer_updated") continue;
-    const Json& t = (*line)["data"]["transfer"];
-    if (t.value("state", "") == "completed") done.insert(t.value("transfer_id", ""));
+    note_completed(*line, done);
     wait = std::chrono::milliseconds(0);
   }
 }
@@ -93,11 +98,7 @@ void sends(int jobs) {
         sender.request("send", Json{{"paths", {file.string()}}, {"device_id", pair.b().device_id}});
     sent.insert(answer["result"].value("transfer_id", ""));
     // The request's wait kept the lines before its answer.
-    for (const Json& line : sender.take_events()) {
-      if (line.value("event", "") == "transfer_updated" && line["data"]["transfer"].value("state", "") == "completed") {
-        done_sender.insert(line["data"]["transfer"].value("transfer_id", ""));
-      }
-    }
+    for (const Json& line : sender.take_events()) note_completed(line, done_sender);
     note_completed(receiver, done_receiver, std::chrono::milliseconds(0));
   }
   const auto asked = Clock::now();
