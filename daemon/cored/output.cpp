@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/async/notify.h"
+#include "daemon/core/records/queue_lines.h"
 #include "daemon/core/records/transfer_lines.h"
 
 namespace marn::control {
@@ -70,17 +71,31 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// An event's line; a transfer's is made from the members of its last line that did not change.
-std::optional<std::string> event_text(records::Event& event, records::TransferLines& transfers) {
-  auto* updated = std::get_if<records::TransferUpdated>(&event.payload);
-  Result<std::string> line = updated ? transfers.line(std::move(updated->transfer)) : records::event_line(event);
+// The lines made from the parts of the writer's last line of their kind that did not change.
+struct KeptLines {
+  records::TransferLines transfers;
+  records::QueueLines queue;
+};
+
+// An event's line; a transfer's is made from the members of its last line that did not change,
+// a queue listing from the jobs of the last one that did not.
+std::optional<std::string> event_text(records::Event& event, KeptLines& kept) {
+  Result<std::string> line = [&] {
+    if (auto* updated = std::get_if<records::TransferUpdated>(&event.payload)) {
+      return kept.transfers.line(std::move(updated->transfer));
+    }
+    if (auto* changed = std::get_if<records::QueueChanged>(&event.payload)) {
+      return kept.queue.line(std::move(changed->jobs));
+    }
+    return records::event_line(event);
+  }();
   if (!line) return std::nullopt;
   return std::move(line).value();
 }
 
 void run_writer(const std::shared_ptr<detail::OutputState>& state, int fd) {
   std::string text;  // reused from batch to batch
-  records::TransferLines transfers;
+  KeptLines kept;
   std::optional<std::chrono::steady_clock::time_point> gather_until;
   std::unique_lock lock(state->mu);
   for (;;) {
@@ -121,7 +136,7 @@ void run_writer(const std::shared_ptr<detail::OutputState>& state, int fd) {
     bool whole = true;
     for (auto& line : taken) {
       if (auto* event = std::get_if<records::Event>(&line)) {
-        if (auto one = event_text(*event, transfers)) {
+        if (auto one = event_text(*event, kept)) {
           text += *one;
           text += '\n';
         }

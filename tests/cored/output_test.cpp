@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@ TEST(Output, LinesAndEventsLeaveInTheOrderPut) {
   {
     OutputWriter writer(fd);
     OutputSender out = writer.take_sender();
+    std::vector<records::QueueJob> listing;
     // More than the backlog bound, so the writer takes several batches.
     for (int i = 0; i < 300; ++i) {
       json::Value answer{{"id", std::to_string(i)}, {"ok", true}, {"t", "res"}};
@@ -41,6 +43,17 @@ TEST(Output, LinesAndEventsLeaveInTheOrderPut) {
       records::Event event(records::TransferUpdated{info});
       expected += *records::event_line(event) + "\n";
       ASSERT_TRUE(out.put(std::move(event)));
+      // A queue listing now and then, one job more each time and the first one changing.
+      if (i % 50 == 0) {
+        records::QueueJob job;
+        job.job_id = std::string(31, 'b') + std::to_string(i / 50);
+        job.paths = {"folder/\xFE"};
+        listing.push_back(job);
+        listing.front().total_bytes = static_cast<std::uint64_t>(i);
+        records::Event queue(records::QueueChanged{listing});
+        expected += *records::event_line(queue) + "\n";
+        ASSERT_TRUE(out.put(std::move(queue)));
+      }
     }
     out.release();
     ASSERT_TRUE(writer.wait_finished(std::chrono::minutes(1)));
