@@ -42,6 +42,7 @@
 #include "app/kit/model/app_model.h"
 #include "app/ui/base/context.h"
 #include "app/ui/base/main_thread.h"
+#include "app/ui/main/card_column.h"
 #include "app/ui/main/transfer_card.h"
 #include "app/ui/main/transfer_state_lines.h"
 #include "app/ui/main/transfers_view.h"
@@ -286,7 +287,29 @@ void runUntilIdle(MainThreadWatch& watch) {
   runUntil(watch, [] { return true; });
 }
 
-std::size_t cardsOn(const QWidget& page) { return page.findChildren<ui::main::TransferCard*>().size(); }
+// The cards a page shows, counted in its card columns, found once (a page is built with them):
+// a search of the whole page at each rest of the loop took the main thread a few ms a time while
+// the page it waited for was filling, and the more often the loop rested, the longer the page
+// seemed to take.
+class CardCount {
+public:
+  // The column has no meta-object of its own, so findChildren would take every widget for one.
+  explicit CardCount(const QWidget& page) {
+    for (QWidget* widget : page.findChildren<QWidget*>()) {
+      if (auto* column = dynamic_cast<ui::main::CardColumn*>(widget)) columns_.push_back(column);
+    }
+  }
+  std::size_t operator()() const {
+    std::size_t cards = 0;
+    for (const ui::main::CardColumn* column : columns_) {
+      cards += column->holder()->findChildren<ui::main::TransferCard*>(Qt::FindDirectChildrenOnly).size();
+    }
+    return cards;
+  }
+
+private:
+  std::vector<const ui::main::CardColumn*> columns_;
+};
 
 // Whether the page shows the row's card drawing the transfer as the model has it now.
 bool shows(const QWidget& page, const kit::model::AppModel& model, const kit::model::TransferGroup& row) {
@@ -377,6 +400,7 @@ struct Bench {
   bool sends() {
     const std::vector<std::string> files = sendFiles();
     std::unique_ptr<QWidget> page = openPage(context, TransferList::completed);
+    const CardCount cardsOn(*page);
     runUntilIdle(watch);
     lines.clear();
     bool whole = true;
@@ -403,19 +427,19 @@ struct Bench {
       };
       std::optional<Seen> afterLine, modelEnded;
       auto seen = [&] {
-        return Seen{Clock::now(), service.events().size(), model.count(TransferList::completed), cardsOn(*page)};
+        return Seen{Clock::now(), service.events().size(), model.count(TransferList::completed), cardsOn()};
       };
       const auto shown = runUntil(watch, [&] {
         if (!afterLine && lines.ended(kSends)) afterLine = seen();
         if (!modelEnded && ended()) modelEnded = seen();
-        return ended() && cardsOn(*page) == model.count(TransferList::completed);
+        return ended() && cardsOn() == model.count(TransferList::completed);
       });
       std::printf("2,000 one-file sends, one a turn of the loop, the completed list's page open:\n");
       if (shown) {
         const auto line = lines.ended(kSends);
         std::printf("  the sending daemon's last line of a send ended %.3f s after the first \"send\"; "
                     "the page showed its %zu cards %.1f ms later\n",
-                    since(started, *line), cardsOn(*page), since(*line, *shown) * 1000);
+                    since(started, *line), cardsOn(), since(*line, *shown) * 1000);
         auto at = [&](const char* what, const Seen& s) {
           std::printf("    %s %.1f ms after that line: %zu events waiting for the main thread, %zu completed, %zu cards\n",
                       what, since(*line, s.at) * 1000, s.waiting, s.completed, s.cards);
@@ -430,7 +454,7 @@ struct Bench {
         std::printf("  not all shown within the limit: the daemon's lines ended %zu sends; the model holds %zu "
                     "transfers, %zu active, %zu queued, %zu completed, the page %zu cards; %s\n",
                     lines.count(), model.transfers.get().size(), model.count(TransferList::active),
-                    model.count(TransferList::queued), model.count(TransferList::completed), cardsOn(*page),
+                    model.count(TransferList::queued), model.count(TransferList::completed), cardsOn(),
                     model.problem.get().value_or("no problem shown").c_str());
       }
       for (const kit::protocol::TransferList list : {TransferList::attention}) {
@@ -489,7 +513,12 @@ struct Bench {
       page = openPage(context, TransferList::completed);
     });
     const std::size_t cards = model.count(TransferList::completed);
-    const auto shown = runUntil(watch, [&] { return page && cardsOn(*page) == cards; });
+    std::optional<CardCount> cardsOn;
+    const auto shown = runUntil(watch, [&] {
+      if (!page) return false;
+      if (!cardsOn) cardsOn.emplace(*page);
+      return (*cardsOn)() == cards;
+    });
     if (!shown) return fail("the completed page opened again never showed every card");
     std::printf("the completed list's page opened on %zu transfers: every card shown %.1f ms after it opened\n", cards,
                 since(opened, *shown) * 1000);

@@ -31,8 +31,10 @@ void CardColumn::insert(int index, QWidget* card) {
     moved = std::move(*at);
     cards_.erase(at);
   } else {
-    // The item is where the card's changes of size are noted (as in a layout).
+    // The item is where the card's changes of size are noted (as in a layout); the filter
+    // tells the column which card changed.
     moved = Card{.widget = card, .item = std::make_unique<QWidgetItemV2>(card)};
+    card->installEventFilter(this);
   }
   cards_.insert(cards_.begin() + std::clamp<std::ptrdiff_t>(index, 0, static_cast<std::ptrdiff_t>(cards_.size())),
                 std::move(moved));
@@ -40,26 +42,34 @@ void CardColumn::insert(int index, QWidget* card) {
   changed();
 }
 
-int CardColumn::heightAt(const QWidgetItem& item, int width) {
+CardColumn::Sizes CardColumn::read(const QWidgetItem& item, int width) {
+  Sizes sizes{.empty = item.isEmpty(), .width = width};
+  if (sizes.empty) return sizes;
   const int height = item.hasHeightForWidth() ? item.heightForWidth(width) : item.sizeHint().height();
-  return std::clamp(height, item.minimumSize().height(), std::max(item.minimumSize().height(), item.maximumSize().height()));
+  sizes.least = item.minimumSize();
+  sizes.height = std::clamp(height, sizes.least.height(), std::max(sizes.least.height(), item.maximumSize().height()));
+  sizes.hint = item.sizeHint();
+  return sizes;
 }
 
 CardColumn::Stack CardColumn::measure(int width) const {
   Stack stack{.heights = std::vector<int>(cards_.size(), -1), .tops = std::vector<int>(cards_.size(), -1)};
   int y = 0;
   for (std::size_t i = 0; i < cards_.size(); ++i) {
-    const QWidgetItem& item = *cards_[i].item;
-    if (item.isEmpty()) continue;
-    stack.heights[i] = heightAt(item, width);
+    Card& card = cards_[i];
+    if (!card.sizes || card.sizes->width != width || (!changed_.empty() && changed_.contains(card.widget))) {
+      card.sizes = read(*card.item, width);
+    }
+    const Sizes& sizes = *card.sizes;
+    if (sizes.empty) continue;
+    stack.heights[i] = sizes.height;
     stack.tops[i] = y;
-    y += stack.heights[i] + spacing_;
+    y += sizes.height + spacing_;
     stack.shown.push_back(i);
-    const QSize hint = item.sizeHint();
-    const QSize least = item.minimumSize();
-    stack.hint = QSize(std::max(stack.hint.width(), hint.width()), stack.hint.height() + hint.height());
-    stack.least = QSize(std::max(stack.least.width(), least.width()), stack.least.height() + least.height());
+    stack.hint = QSize(std::max(stack.hint.width(), sizes.hint.width()), stack.hint.height() + sizes.hint.height());
+    stack.least = QSize(std::max(stack.least.width(), sizes.least.width()), stack.least.height() + sizes.least.height());
   }
+  changed_.clear();
   const int gaps = spacing_ * std::max(0, static_cast<int>(stack.shown.size()) - 1);
   stack.content = std::max(0, y - spacing_);
   stack.hint += QSize(0, gaps);
@@ -81,7 +91,22 @@ QSize CardColumn::minimumSizeHint() const { return (stack_ ? stack_->second : st
 // A card's change of size comes to the holder as a layout request, as to any widget without a
 // layout; Qt joins the requests of one turn of the event loop into one.
 bool CardColumn::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != holder_) return false;
+  if (watched != holder_) {
+    // A card's sizes change through its own layout, which asks for a pass first, or as it is
+    // shown or hidden (with the page as well as alone); the holder's request follows.
+    switch (event->type()) {
+      case QEvent::LayoutRequest:
+      case QEvent::Show:
+      case QEvent::Hide:
+      case QEvent::ShowToParent:
+      case QEvent::HideToParent:
+        changed_.insert(watched);
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
   if (event->type() == QEvent::LayoutRequest) {
     forget();
     updateGeometry();
@@ -89,7 +114,9 @@ bool CardColumn::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   if (event->type() == QEvent::ChildRemoved) {
-    if (const auto gone = find(static_cast<QChildEvent*>(event)->child()); gone != cards_.end()) {
+    const QObject* child = static_cast<QChildEvent*>(event)->child();
+    changed_.erase(child);
+    if (const auto gone = find(child); gone != cards_.end()) {
       cards_.erase(gone);
       changed();
     }
@@ -134,13 +161,13 @@ void CardColumn::place() {
     for (const std::size_t k : {std::size_t{0}, std::size_t{1}, shown.size() - 2, shown.size() - 1}) {
       if (k >= shown.size()) continue;
       const std::size_t i = shown[k];
-      const int offset = stack.tops[i] - cards_[i].widget->geometry().y();
+      const int offset = stack.tops[i] - cards_[i].placed.y();
       if (offset > 0 || offset + holder_->height() < stack.content) continue;
       if (std::find(offsets.begin(), offsets.begin() + candidates, offset) != offsets.begin() + candidates) continue;
       offsets[candidates++] = offset;
     }
     for (const std::size_t i : shown) {
-      const QRect now = cards_[i].widget->geometry();
+      const QRect& now = cards_[i].placed;
       for (std::size_t c = 0; c < candidates; ++c) kept[c] += now == at(i, offsets[c]) ? 1 : 0;
     }
   }
@@ -159,7 +186,9 @@ void CardColumn::place() {
   holder_->move(0, *offset);
   for (const std::size_t i : shown) {
     const QRect wanted = at(i, *offset);
-    if (cards_[i].widget->geometry() != wanted) cards_[i].item->setGeometry(wanted);
+    if (cards_[i].placed == wanted) continue;
+    cards_[i].item->setGeometry(wanted);
+    cards_[i].placed = wanted;
   }
 }
 

@@ -8,10 +8,15 @@
 // in a holder with room above and below them: a card put in at the top, or cards added at the
 // bottom, move the holder once instead of every card below or above them. Placing them goes
 // over the cards once, counting on the way how many cards each choice of the holder's offset
-// leaves in place.
+// leaves in place. Each card's sizes are kept, read from the card only when it changed (its own
+// layout request, shown or hidden) or the width did: with 2,000 cards, reading every card's
+// sizes for each change took the main thread a share of its own, mostly in reaching widgets
+// scattered over memory. A card's own limits set on it directly (a fixed height) are not seen
+// until it changes otherwise: the page's cards change size through their layouts alone.
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -43,10 +48,22 @@ protected:
   void resizeEvent(QResizeEvent* event) override;
 
 private:
+  // A card's sizes as the column last read them, its height at `width`.
+  struct Sizes {
+    bool empty = false;
+    int width = 0;
+    int height = 0;
+    QSize hint;
+    QSize least;
+  };
   struct Card {
     QWidget* widget;
     // Where the card's changes of size are noted, and its sizes kept until it changes.
     std::unique_ptr<QWidgetItem> item;
+    std::optional<Sizes> sizes;
+    // The place the column last gave it: compared with where it should go, instead of reading
+    // the widget's geometry.
+    QRect placed;
   };
   // The shown cards one above the other at one width: each card's height and top (-1 when
   // the card is hidden), and the column's sizes.
@@ -59,8 +76,8 @@ private:
     QSize least;
   };
 
-  // A card's height at `width`, as a box layout would give it.
-  static int heightAt(const QWidgetItem& item, int width);
+  // A card's sizes, its height at `width` as a box layout would give it.
+  static Sizes read(const QWidgetItem& item, int width);
   Stack measure(int width) const;
   // The stack at `width`, measured once until a card comes, goes or changes: the layouts
   // above ask for the column's sizes several times a pass, and placing the cards reads it
@@ -73,8 +90,10 @@ private:
 
   int spacing_;
   QWidget* holder_;
-  // In order, top to bottom.
-  std::vector<Card> cards_;
+  // In order, top to bottom; their sizes kept as read (measuring is a read of the column).
+  mutable std::vector<Card> cards_;
+  // The cards whose sizes changed since they were last read.
+  mutable std::unordered_set<const QObject*> changed_;
   // The last stack measured, and its width. The widgets above the column give size hints
   // whose height is asked at their own width (base::HeightAtWidthWidget), so the layouts ask
   // at the column's width alone; with Qt's own hints they asked at the hint's width too, and
