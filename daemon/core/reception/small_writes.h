@@ -41,7 +41,12 @@ inline constexpr std::uint64_t kBatchBytes = 1ull << 20;
 // one batch before it starts the next (during a 10,000-file send the loop waited for the pool's
 // batch for most of the data phase). In six alternating rounds of the send bench (load 2-12) it
 // measured no faster: medians of the ratio to cp -r + sync 1.92x against 1.91x direct and 1.77x
-// against 1.67x queued.
+// against 1.67x queued. Tried too: two batches at once on two pool threads, each with a folder
+// handle of its own, ended in order (what a batch behind a failed one created removed). In six
+// alternating rounds (load 4-8) it measured slower: medians 0.80 s against 0.76 s direct and
+// 0.85 s against 0.70 s queued, the receiver's CPU 29.0 against 27.4 s/GiB. Files created in one
+// folder wait for each other on its lock: a test program that made 10,000 files of 4 KiB in
+// one folder on this disk took 0.26-0.49 s on two threads and 0.26-0.40 s on one.
 // Once this many files or bytes are written since the last flush behind them, their file system
 // is flushed on the pool while more arrive, so that the disk drains them beside the network
 // rather than all in the flush at placing.
