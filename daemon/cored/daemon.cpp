@@ -239,6 +239,10 @@ public:
 
   boost::asio::thread_pool& pool() { return pool_; }
 
+  // The threads keep the event loop's priority. At nice 10, so that the loop would go first on
+  // the cores they share, a 1 GiB send's data took 2.54 and 2.71 s against 1.37 s on a memory
+  // file system (one direct send each, two cores a side, load 3.9-4.9), likely as the sender's
+  // read-ahead waited behind the other programs on its cores.
   void start_threads() {
     const unsigned count = std::max(2u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { pool_.attach(); });

@@ -68,7 +68,12 @@ asio::awaitable<Result<void>> Reception::paced_read(peer::ReadLimit& reads, quic
   while (filled < buffer.size()) {
     if (stop.raised()) co_return stopped_here();
     const std::optional<std::uint64_t> limit = settings_.limits_bps().second;
-    // Reads go in bounded pieces even without a limit, so a stop is seen between them.
+    // Reads go in bounded pieces even without a limit, so a stop is seen between them. Reads of
+    // the rest of the chunk without a limit, so that more of a burst would land straight in the
+    // buffer rather than be queued and copied again, were no faster: a 1 GiB send's data took
+    // 2.68 against 2.74 s direct and 2.65 against 2.81 s queued, but 1.76 against 1.20x and 1.53
+    // against 1.39x `cp` + sync of the same rounds, and the receiving loop's CPU stayed at 1.47 s
+    // per GiB (5 alternating rounds, two cores a side, load 4.3-6.8).
     const std::size_t piece = std::min(sending::paced_piece(limit, buffer.size() - filled), sending::kMaxPacedPiece);
     auto got = co_await reads.read_some(stream, buffer.subspan(filled, piece), "file data");
     if (!got) co_return got.error();
