@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QRadioButton>
 
 #include "app/kit/strings/l10n.h"
@@ -92,10 +93,12 @@ TEST_F(PairingSheetTest, AStepKeepsItsStateWithinItsCaseAndStartsAfreshFromAnoth
   // Two cases drawn by the same kind of step are two positions.
   world_.model().pairing.set(Flow{Flow::Connecting{}});
   world_.settle();
-  const QWidget* connecting = step();
+  // Watched rather than kept as an address: the new step may be made where the old one was.
+  const QPointer<QWidget> connecting = step();
+  ASSERT_FALSE(connecting.isNull());
   world_.model().pairing.set(Flow{Flow::AwaitingApproval{}});
   world_.settle();
-  EXPECT_NE(step(), connecting);
+  EXPECT_TRUE(connecting.isNull()) << "the connecting step made way for a new one";
   EXPECT_EQ(stepName(), "WaitingStep");
 }
 
