@@ -35,7 +35,11 @@ inline constexpr std::size_t kStoresInFlight = 6;
 // written, back by several chunks of a large file; nor was it faster: writes of 2 MiB (4 at
 // once) or 4 MiB (3 or 6 at once) brought a 1 GiB file no sooner on a virtual disk.
 inline constexpr std::uint64_t kWriteBytes = 1ull << 20;
-// A buffered write this large starts its own write-back at once.
+// A buffered write this large starts its own write-back at once. Started only once a write
+// completed a run of 8 MiB (the file's last write starting the rest of its run), the wait
+// behind unchanged, a 1 GiB send was slower: direct 7.37 against 6.48 s, its data 5.78 against
+// 5.33 s, queued 6.81 against 6.70 s (5 alternating rounds on a direct-I/O ext4 image, two
+// cores a side, load 12.5-19.4).
 inline constexpr std::uint64_t kWriteBackHintBytes = 256ull << 10;
 // How far behind its latest write a forced file's write-back is waited for and its pages
 // dropped. Against 1 MiB writes past the page cache, whose flush at the end came after the
