@@ -280,11 +280,6 @@ void AppModel::connectUpdated(const protocol::ConnectUpdate& update) {
 // (31 against 42 ms): at that load most long draws took far more wall time than CPU.
 void AppModel::setJobs(std::vector<protocol::QueueJob> list) {
   const NotifyBatch batch;
-  for (const protocol::QueueJob& job : list) {
-    for (const protocol::TransferInfo& t : job.destinations) {
-      if (!names_.holds(t.transferId)) names_.set(t.transferId, job.names());
-    }
-  }
   const bool indexed = jobsIndexedAt_ == jobs.version();
   const bool differs = indexJobs(list);
   const std::vector<protocol::QueueJob>& before = jobs.get();
@@ -301,10 +296,25 @@ void AppModel::setJobs(std::vector<protocol::QueueJob> list) {
   jobsIndexedAt_ = jobs.version();
 }
 
+// The listing's ids sorted in a vector of their own rather than a map: a map of 2,000 jobs
+// made and dropped for each listing took a third of indexing it. The names of a job's
+// transfers are noted as the job comes or changes in the index: names are never dropped, so
+// a job the index holds unchanged has had its names noted (looking them up for every job of
+// every listing took about a fifth of applying it).
 bool AppModel::indexJobs(const std::vector<protocol::QueueJob>& list) {
-  std::map<std::string, const protocol::QueueJob*> byId;
-  for (const protocol::QueueJob& job : list) byId.emplace(job.jobId, &job);
-  return jobById_.assignFrom(byId);
+  using Entry = std::pair<std::string_view, const protocol::QueueJob*>;
+  std::vector<Entry> byId;
+  byId.reserve(list.size());
+  for (const protocol::QueueJob& job : list) byId.emplace_back(job.jobId, &job);
+  std::stable_sort(byId.begin(), byId.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
+  // A job listed twice counts as first listed.
+  byId.erase(std::unique(byId.begin(), byId.end(), [](const Entry& a, const Entry& b) { return a.first == b.first; }),
+             byId.end());
+  return jobById_.assignFrom(byId, [this](const protocol::QueueJob& job) {
+    for (const protocol::TransferInfo& t : job.destinations) {
+      if (!names_.holds(t.transferId)) names_.set(t.transferId, job.names());
+    }
+  });
 }
 
 // Runs on every change of the transfers: a change `transferUpdated` followed has told its

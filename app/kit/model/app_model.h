@@ -380,7 +380,8 @@ private:
   // model holds: what a card reads of its job, so that a listing or another transfer's
   // progress leaves the cards it does not change alone.
   using JobTally = TransferIndex::Tally;
-  // Brings the index to `list`; whether some job in it differed, came or went.
+  // Brings the index to `list`, noting the names of the jobs that came or changed in it; whether
+  // some job differed, came or went.
   bool indexJobs(const std::vector<protocol::QueueJob>& list);
   void countJobs();
   // The index of the transfers as they are now (made again after a change it did not follow);

@@ -67,10 +67,13 @@ public:
     notify();
   }
 
-  // The map becomes the values `next` points to; only the keys whose values differ notify,
-  // and only those values are copied (a listing of a long queue comes again and again, most
-  // of it unchanged). Whether some key's value differed.
-  bool assignFrom(const std::map<K, const V*>& next) {
+  // The map becomes the values `next` points to: pairs of a key and a pointer to its value,
+  // sorted by key, each key once (a std::map, or a sorted vector that spares a listing of a
+  // long queue a map of its own each time). Only the keys whose values differ notify, and
+  // only those values are copied, each also passed to `entered` (a listing comes again and
+  // again, most of it unchanged). Whether some key's value differed.
+  template <typename Sorted, typename Entered>
+  bool assignFrom(const Sorted& next, Entered entered) {
     const NotifyBatch batch;
     bool differs = false;
     auto before = values_.begin();
@@ -81,14 +84,16 @@ public:
         before = values_.erase(before);
         differs = true;
       } else if (before == values_.end() || after->first < before->first) {
-        tellKey(after->first);
-        values_.emplace_hint(before, after->first, *after->second);
+        const K key(after->first);
+        tellKey(key);
+        entered(values_.emplace_hint(before, key, *after->second)->second);
         ++after;
         differs = true;
       } else {
         if (!(before->second == *after->second)) {
           before->second = *after->second;
-          tellKey(after->first);
+          tellKey(before->first);
+          entered(before->second);
           differs = true;
         }
         ++before;
@@ -97,6 +102,10 @@ public:
     }
     if (differs) notify();
     return differs;
+  }
+  template <typename Sorted>
+  bool assignFrom(const Sorted& next) {
+    return assignFrom(next, [](const V&) {});
   }
 
 private:

@@ -537,6 +537,34 @@ TEST_F(ModelTest, AQueueListingTellsItsReadersOnlyWhenItDiffers) {
   }
 }
 
+// The names of a job's transfers are noted as the job comes into the listing or changes in it,
+// and stay once the job has left the queue, for a transfer whose record names nothing; a job
+// listed twice is known by its first listing.
+TEST_F(ModelTest, AJobsNamesOutlastItsListing) {
+  ready();
+  auto to = [](const std::string& id) {
+    protocol::TransferInfo t = transfer(id, "send", "waiting_for_device");
+    t.jobId = "j";
+    return t;
+  };
+  auto job = [](const std::string& path, std::vector<protocol::TransferInfo> destinations) {
+    return protocol::QueueJob{.jobId = "j", .paths = {path}, .destinations = std::move(destinations)};
+  };
+  const protocol::QueueJob first = job("/home/me/a.txt", {to("t1")});
+  // The same job later sent to a second device too.
+  const protocol::QueueJob grown = job("/home/me/a.txt", {to("t1"), to("t2")});
+  const protocol::QueueJob other = job("/home/me/b.txt", {to("t1"), to("t2"), to("t3")});
+  for (const std::vector<protocol::QueueJob>& listing : std::vector<std::vector<protocol::QueueJob>>{
+           {first}, {first}, {grown, other}, {}}) {
+    emit({client::MarnEvent::QueueChanged{listing}});
+    settle();
+    if (!listing.empty()) EXPECT_EQ(model_->job(to("t1")), listing.front());
+  }
+  const std::vector<std::string> names{"a.txt"};
+  EXPECT_EQ(model_->names(to("t1")), names);
+  EXPECT_EQ(model_->names(to("t2")), names);
+}
+
 // What a card's buttons read of the transfer's device is whether its identity changed: a
 // change of any other field of the list (a device seen again, another device) leaves the card
 // alone, and the guards still follow the list.
