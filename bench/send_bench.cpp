@@ -1,7 +1,8 @@
 // marn-bench-send: sending between two real marn-cored processes on loopback, from "send"
 // to the receiver's completion, beside scp and rsync -a over ssh to a local sshd on the same
 // data, and beside local copies that show what the disk alone does with the same bytes: (a) one
-// 1 GiB file, (b) 10,000 files of 4 KiB, each sent by marn directly and through its send queue.
+// 1 GiB file, (b) 10,000 files of 4 KiB in 100 folders of 100, each sent by marn directly and
+// through its send queue.
 // A receiver's "completed" means the data and their folder entries are on disk, so scp and rsync
 // are also shown with a `sync -f` after them, and `cp` (`cp -r`) with `sync -f` is the reference
 // every median is divided by: the ratio in the last column. `dd` with direct writes and a final
@@ -141,10 +142,14 @@ int main(int argc, char** argv) {
     cases.push_back({"(a) 1 GiB file", data / "one.bin", kGiB});
   }
   if (only_case != "a") {
+    // 100 folders of 100 files, as a tree of small files usually comes: creations in one folder
+    // wait on that folder's lock, which a single flat folder would make the whole story.
     for (int i = 0; i < 10'000; ++i) {
-      marn::test::Sandbox::write_pseudo_random(data / "many" / ("f" + std::to_string(i)), 4096, 20261215 + i);
+      const fs::path folder = data / "many" / ("d" + std::to_string(i / 100));
+      if (i % 100 == 0) fs::create_directories(folder);
+      marn::test::Sandbox::write_pseudo_random(folder / ("f" + std::to_string(i)), 4096, 20261215 + i);
     }
-    cases.push_back({"(b) 10,000 files of 4 KiB", data / "many", 10'000ull * 4096});
+    cases.push_back({"(b) 100 x 100 files, 4 KiB", data / "many", 10'000ull * 4096});
   }
   // The sources on disk before the first run, whose flush would otherwise carry them.
   (void)marn::bench::sync_seconds(data);

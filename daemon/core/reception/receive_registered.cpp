@@ -483,6 +483,12 @@ asio::awaitable<Result<void>> receive_one(Run& run, SmallWrites& writes, std::ui
     auto drained = co_await writes.drain();
     if (!drained) co_return drained;
   } else if (!file_stream_ready(run)) {
+    // Tried: going on to wait for the sender without the files taken while the pool still writes
+    // the batch before, so that the loop does not wait for the pool. In four alternating rounds of
+    // 100 folders of 100 files (two cores a side, load 6-17) it was no faster: the direct send
+    // took 1.81 against 1.35 s and the queued one 1.85 against 1.47 s, though 2.12x against 2.30x
+    // and 2.17x against 2.44x cp -r + sync of the same rounds, and the receiver's CPU rose to 52
+    // from 35 s/GiB.
     auto written = co_await writes.write();
     if (!written) co_return written;
   }

@@ -47,6 +47,12 @@ inline constexpr std::uint64_t kBatchBytes = 1ull << 20;
 // 0.85 s against 0.70 s queued, the receiver's CPU 29.0 against 27.4 s/GiB. Files created in one
 // folder wait for each other on its lock: a test program that made 10,000 files of 4 KiB in
 // one folder on this disk took 0.26-0.49 s on two threads and 0.26-0.40 s on one.
+// With 100 folders of 100 files, two batches at once when no two create files in one folder (a
+// folder handle each, ended in order, what a batch behind a failed one created removed) measured no
+// faster either: in 8 against 9 alternating rounds (two cores a side, load 12-16) the direct send
+// took 2.20 against 2.15 s, its data 1.96 against 1.65 s, the queued one 2.15 against 2.33 s; 2.40x
+// against 2.52x and 2.42x against 3.01x cp -r + sync of the same rounds, and the receiver's CPU
+// rose to 49 from 40 s/GiB.
 // Once this many files or bytes are written since the last flush behind them, their file system
 // is flushed on the pool while more arrive, so that the disk drains them beside the network
 // rather than all in the flush at placing.
@@ -78,6 +84,8 @@ public:
   SmallWrites& operator=(const SmallWrites&) = delete;
 
   bool full() const { return taken_.size() >= kBatchFiles || taken_bytes_ >= kBatchBytes; }
+  // A batch is with the pool and not written yet: the pool has work without the files taken.
+  bool busy() const { return writing_ && !writing_->done.is_set(); }
   void add(WholeFile file);
   // Ends the batch being written, then starts on the files added since; the failure of the
   // batch that ended. After a failure nothing more is written.

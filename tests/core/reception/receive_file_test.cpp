@@ -398,25 +398,35 @@ TEST(ReceiveFile, KeepsTheSentModificationTimeUnlessItLiesTooFarAhead) {
 // Files read whole go to the disk a batch at a time in offer order, each journalled as
 // receive_file journals a file once its batch is written. A damaged file ends the writes: it is
 // left with its verified chunks and named as the partly received file, and nothing after it is
-// created, then or later. Once enough is written their file system is flushed behind them while
-// more are written, and the drain still ends with every file in place.
+// created, then or later, whether the files share one folder or a batch spans several. Once
+// enough is written their file system is flushed behind them while more are written, and the
+// drain still ends with every file in place.
 TEST(SmallWrites, WritesBatchesInOrderUpToADamagedFile) {
   constexpr std::uint32_t kFiles = 2 * reception::kBatchFiles + 4;
+  constexpr std::uint32_t kBatch = reception::kBatchFiles;
   const struct {
     const char* what;
     std::optional<std::uint32_t> damaged;  // in its second chunk
     std::size_t padding = 0;               // bytes added to every file
+    std::uint32_t per_folder = 0;          // files in each folder, in offer order; none: all in one
   } cases[] = {{"every file verifies", std::nullopt},
                {"a file of the first batch is damaged", 5},
-               {"a file of the second batch is damaged", reception::kBatchFiles + 3},
+               {"a file of the second batch is damaged", kBatch + 3},
                {"files flushed behind as more are written",
                 std::nullopt,
-                static_cast<std::size_t>(reception::kFlushBehindFileBytes / reception::kBatchFiles)}};
+                static_cast<std::size_t>(reception::kFlushBehindFileBytes / reception::kBatchFiles)},
+               {"a file of the first batch is damaged, a folder a batch", 5, 0, kBatch},
+               {"a file of the second batch is damaged, folders across batches", kBatch + 3, 0, 5},
+               {"every file verifies, folders across batches", std::nullopt, 0, 7}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const auto folder_of = [&](std::uint32_t i) {
+      return c.per_folder == 0 ? std::string("dir") : "d" + std::to_string(i / c.per_folder);
+    };
     Receiving r;
     // Another entry already took the first file's name in the staging folder.
-    r.stage("dir/f0", "an earlier entry's file");
+    r.stage(folder_of(0) + "/f0", "an earlier entry's file");
+    for (std::uint32_t i = 0; i <= kFiles; ++i) fs::create_directories(r.staging / folder_of(i));
     std::vector<Bytes> contents;
     std::vector<Result<void>> results;
     quic::test::run([&](asio::io_context&) -> asio::awaitable<void> {
@@ -427,7 +437,7 @@ TEST(SmallWrites, WritesBatchesInOrderUpToADamagedFile) {
         const std::size_t size = (i % 3 == 2 ? kChunk : 0) + 10 * i + c.padding;
         contents.push_back(content_of(size, static_cast<std::uint8_t>(i)));
         reception::WholeFile file{.index = i,
-                       .path = "dir/f" + std::to_string(i),
+                       .path = folder_of(i) + "/f" + std::to_string(i),
                        .chunk_size = kChunk,
                        .root = stream_of(contents.back()).header.file_root,
                        .hashes = hashes_of(contents.back()),
@@ -452,7 +462,7 @@ TEST(SmallWrites, WritesBatchesInOrderUpToADamagedFile) {
     std::uint64_t bytes = 0;
     for (std::uint32_t i = 0; i <= kFiles; ++i) {
       const std::string name = i == 0 ? "f0 (2)" : "f" + std::to_string(i);
-      const fs::path path = r.staging / "dir" / name;
+      const fs::path path = r.staging / folder_of(i) / name;
       if (i < written) {
         EXPECT_EQ(test::Sandbox::read(path), text_of(contents[i])) << name;
         EXPECT_EQ(record.starts.at(i), name);
@@ -482,7 +492,8 @@ TEST(SmallWrites, WritesBatchesInOrderUpToADamagedFile) {
     for (auto i = static_cast<std::size_t>(told - results.begin()); i < results.size(); ++i) {
       ASSERT_FALSE(results[i]);
       EXPECT_EQ(results[i].error().code, ErrorCode::integrity);
-      EXPECT_EQ(results[i].error().message, "a chunk of dir/f" + std::to_string(written) + " did not verify");
+      EXPECT_EQ(results[i].error().message,
+                "a chunk of " + folder_of(written) + "/f" + std::to_string(written) + " did not verify");
     }
   }
 }
