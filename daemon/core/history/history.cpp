@@ -13,7 +13,7 @@
 #include "daemon/core/intake/mediatype.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/node/current_settings.h"
-#include "daemon/core/node/pool.h"
+#include "daemon/core/node/runtime.h"
 
 namespace marn::history {
 namespace {
@@ -112,10 +112,21 @@ History::History(HistoryStore loaded, Links links, const node::CurrentSettings& 
 }
 
 // A change is written on the blocking pool and not waited for; a failed write is dropped and
-// the next change writes every entry again.
+// the next change writes every entry again. A write per change took the whole file on the loop
+// and wrote it on the pool at every completion; with thousands of entries and completions a
+// few milliseconds apart, the changes made while one write runs now share the one after it.
 void History::save_later() {
-  std::optional<std::function<void()>> write = entries_.file_write();
-  if (write) node::on_pool_later(runtime_, tasks_, std::move(*write));
+  unwritten_ = true;
+  if (std::exchange(writing_, true)) return;
+  tasks_.spawn(runtime_.executor, write_changes(holder_.hold()));
+}
+
+boost::asio::awaitable<void> History::write_changes(std::shared_ptr<const void> /*held*/) {
+  while (std::exchange(unwritten_, false)) {
+    std::optional<std::function<void()>> write = entries_.file_write();
+    if (write) co_await async::run_blocking(runtime_.blocking, std::move(*write));
+  }
+  writing_ = false;
 }
 
 // The same write, awaited.

@@ -28,19 +28,29 @@ std::vector<std::shared_ptr<Job>> JobQueue::jobs() const {
 }
 
 void JobQueue::set_jobs(std::vector<std::shared_ptr<Job>> jobs) {
-  jobs_ = std::move(jobs);
+  jobs_.clear();
+  by_transfer_.clear();
+  for (std::shared_ptr<Job>& job : jobs) add_job(std::move(job));
 }
 
 void JobQueue::add_job(std::shared_ptr<Job> job) {
+  for (const Dest& dest : job->destinations) by_transfer_.insert_or_assign(dest.ctl->id, job);
   jobs_.push_back(std::move(job));
+}
+
+std::shared_ptr<Job> JobQueue::job_of(std::string_view transfer_id) const {
+  auto it = by_transfer_.find(transfer_id);
+  return it == by_transfer_.end() ? nullptr : it->second;
 }
 
 JobQueue::Forgotten JobQueue::forget_finished(std::span<const std::string> transfer_ids) {
   Forgotten out;
   for (const auto& job : jobs_) {
     const auto erased = std::erase_if(job->destinations, [&](const Dest& d) {
-      return records::is_finished(state_of(*d.ctl)) &&
-             std::find(transfer_ids.begin(), transfer_ids.end(), d.ctl->id) != transfer_ids.end();
+      const bool forgotten = records::is_finished(state_of(*d.ctl)) &&
+                             std::find(transfer_ids.begin(), transfer_ids.end(), d.ctl->id) != transfer_ids.end();
+      if (forgotten) by_transfer_.erase(d.ctl->id);
+      return forgotten;
     });
     out.removed = out.removed || erased > 0;
     (job->destinations.empty() ? out.gone : out.kept).push_back(job);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,9 @@ public:
 
   // Oldest first; walks work on this copy.
   std::vector<std::shared_ptr<Job>> jobs() const;
+  // The same list itself, for a walk that neither waits nor adds or drops a job: the loop's
+  // walks copied every job kept, ended ones too, several times a send.
+  const std::vector<std::shared_ptr<Job>>& each_job() const { return jobs_; }
   void set_jobs(std::vector<std::shared_ptr<Job>> jobs);
   void add_job(std::shared_ptr<Job> job);
   struct Forgotten {
@@ -66,6 +70,8 @@ public:
   };
   // Drops the ended destinations among `transfer_ids`, and the jobs left without any.
   Forgotten forget_finished(std::span<const std::string> transfer_ids);
+  // The job with a destination of this transfer id, or none.
+  std::shared_ptr<Job> job_of(std::string_view transfer_id) const;
 
   // The device is due at once, or when its running worker ends.
   void kick(const DeviceId& id, async::MonoTime now);
@@ -122,6 +128,9 @@ private:
   DeliveryFactory deliveries_;
 
   std::vector<std::shared_ptr<Job>> jobs_;  // oldest first
+  // Each destination's transfer id to its job, as jobs_ holds them: a completion looked its job
+  // up for the history by walking every job, ended ones too, until the user cleared them.
+  std::map<std::string, std::shared_ptr<Job>, std::less<>> by_transfer_;
 
   std::map<DeviceId, DeviceSched> workers_;
 

@@ -233,14 +233,7 @@ std::vector<records::QueueJob> Queue::listing() const {
   return out;
 }
 
-std::shared_ptr<Job> Queue::find(std::string_view transfer_id) const {
-  for (const auto& job : state_.jobs()) {
-    for (const Dest& dest : job->destinations) {
-      if (dest.ctl->id == transfer_id) return job;
-    }
-  }
-  return nullptr;
-}
+std::shared_ptr<Job> Queue::find(std::string_view transfer_id) const { return state_.job_of(transfer_id); }
 
 Result<std::pair<std::shared_ptr<Job>, std::shared_ptr<TransferCtl>>> Queue::find_queued(
     std::string_view transfer_id) const {

@@ -19,10 +19,10 @@ namespace {
 using records::TransferInfo;
 using records::TransferState;
 
-// Calls `f(job, dest)` for every destination; `f` returns true to stop.
+// Calls `f(job, dest)` for every destination; `f` returns true to stop, and adds or drops no job.
 template <class F>
 void walk_destinations(const JobQueue& q, F&& f) {
-  for (const auto& job : q.jobs()) {
+  for (const auto& job : q.each_job()) {
     for (const Dest& dest : job->destinations) {
       if (f(job, dest)) return;
     }

@@ -206,6 +206,43 @@ TEST_F(QueueFixture, FindingAndClaiming) {
   EXPECT_TRUE(take_events().empty());
 }
 
+// A transfer's job as the queue finds it, at each step of jobs coming and their ended
+// destinations going, against a walk over every job.
+TEST_F(QueueFixture, ATransfersJobIsFoundAsJobsComeAndGo) {
+  std::vector<std::string> ids;
+  auto check = [&](std::string_view step) {
+    for (const std::string& id : ids) {
+      std::shared_ptr<Job> walked;
+      for (const auto& job : queue::job_queue(node()).jobs()) {
+        for (const Dest& dest : job->destinations) {
+          if (dest.ctl->id == id) walked = job;
+        }
+      }
+      EXPECT_EQ(queue(node()).find(id), walked) << step << ", " << id;
+    }
+  };
+  for (int i = 0; i < 3; ++i) {
+    auto made = queue(node()).enqueue({id_of(1), id_of(2)}, {"/a" + std::to_string(i)}, std::nullopt);
+    ASSERT_TRUE(made);
+    ids.insert(ids.end(), made->transfer_ids.begin(), made->transfer_ids.end());
+  }
+  check("queued");
+  for (std::size_t i : {0u, 2u, 3u}) {
+    change_info(queue(node()).find_queued(ids[i])->second,
+                [](records::TransferInfo& info) { info.state = TransferState::completed; });
+  }
+  // The first job keeps its destination that has not ended; the second goes whole.
+  const std::string asked[] = {ids[0], ids[1], ids[2], ids[3]};
+  queue(node()).forget_finished(asked);
+  check("forgotten");
+  EXPECT_EQ(queue(node()).find(ids[0]), nullptr);
+  EXPECT_NE(queue(node()).find(ids[1]), nullptr);
+  EXPECT_EQ(queue(node()).find(ids[3]), nullptr);
+  queue::job_queue(node()).set_jobs(queue::job_queue(node()).jobs());
+  check("set again");
+  EXPECT_EQ(queue(node()).find(ids[4]), queue(node()).find(ids[5]));
+}
+
 // Many threads change one job and save it at once, each on the node's event loop as the
 // daemon's requests do; a reader of the file never sees it torn or going back, and the file ends
 // at the state in memory. Saved as a change saves them, the saves go to the blocking pool and
