@@ -84,8 +84,6 @@ public:
   SmallWrites& operator=(const SmallWrites&) = delete;
 
   bool full() const { return taken_.size() >= kBatchFiles || taken_bytes_ >= kBatchBytes; }
-  // A batch is with the pool and not written yet: the pool has work without the files taken.
-  bool busy() const { return writing_ && !writing_->done.is_set(); }
   void add(WholeFile file);
   // Ends the batch being written, then starts on the files added since; the failure of the
   // batch that ended. After a failure nothing more is written.
