@@ -13,7 +13,7 @@
 #include "daemon/core/intake/mediatype.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/node/current_settings.h"
-#include "daemon/core/node/runtime.h"
+#include "daemon/core/node/pool.h"
 
 namespace marn::history {
 namespace {
@@ -112,21 +112,13 @@ History::History(HistoryStore loaded, Links links, const node::CurrentSettings& 
 }
 
 // A change is written on the blocking pool and not waited for; a failed write is dropped and
-// the next change writes every entry again. A write per change took the whole file on the loop
-// and wrote it on the pool at every completion; with thousands of entries and completions a
-// few milliseconds apart, the changes made while one write runs now share the one after it.
+// the next change writes every entry again. Tried: one write at a time, the changes made while
+// it runs sharing the next, whose snapshot a task on the node's executor took; with thousands of
+// entries it was cheaper, but callers that change the history from another thread raced with that
+// snapshot. Sharing writes needs each snapshot taken where its change is made.
 void History::save_later() {
-  unwritten_ = true;
-  if (std::exchange(writing_, true)) return;
-  tasks_.spawn(runtime_.executor, write_changes(holder_.hold()));
-}
-
-boost::asio::awaitable<void> History::write_changes(std::shared_ptr<const void> /*held*/) {
-  while (std::exchange(unwritten_, false)) {
-    std::optional<std::function<void()>> write = entries_.file_write();
-    if (write) co_await async::run_blocking(runtime_.blocking, std::move(*write));
-  }
-  writing_ = false;
+  std::optional<std::function<void()>> write = entries_.file_write();
+  if (write) node::on_pool_later(runtime_, tasks_, std::move(*write));
 }
 
 // The same write, awaited.

@@ -45,7 +45,7 @@ public:
   // the kept texts; `settings`: the retention and excerpt choices as they stand; `trusted`: the
   // devices an entry can be sent to again; `events`: where "history_changed" goes; `clock`: the
   // node's, shared with the daily retention's wait; `runtime` and `tasks`: where the file is
-  // written without a wait (one of the node's tasks writes on the pool, holding the block).
+  // written without a wait (one of the node's tasks awaits the pool).
   // Lifetimes: every reference is into the node's state block, which holds this object too and
   // builds it once the node-level state is there. A write on the pool owns a copy of what it
   // writes. The awaited removals are called by holders of the node, which keep the block alive
@@ -91,11 +91,8 @@ public:
 
 private:
   void changed();
-  // One write at a time: changes made while one runs share the next, taken once it has ended.
   void save_later();
   boost::asio::awaitable<void> save_now();
-  // Writes the entries on the pool until no change is left unwritten; holds the node's block.
-  boost::asio::awaitable<void> write_changes(std::shared_ptr<const void> held);
 
   HistoryEntries entries_;
   const Links links_;
@@ -106,8 +103,6 @@ private:
   const node::Runtime& runtime_;
   async::TaskGroup& tasks_;
   const node::Holder holder_;
-  bool writing_ = false;   // write_changes runs
-  bool unwritten_ = false;  // a change the file does not hold yet and no running write took
 };
 
 // The node's, built with it by the composition root (daemon/core/ops/compose.h).

@@ -4,13 +4,10 @@
 #include "daemon/core/history/history.h"
 
 #include <filesystem>
-#include <future>
 #include <map>
 #include <stdexcept>
 #include <thread>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "daemon/async/run_on.h"
@@ -167,32 +164,6 @@ TEST_F(HistoryOps, WritesOnThePoolLeaveTheFileWithTheLastChange) {
   };
   fixture_.run(changes());
   ASSERT_EQ(entries().size(), 3u);
-  EXPECT_EQ(saved(), entries());
-}
-
-// One write runs at a time and the changes made meanwhile share the next. A crash between the
-// two leaves the file whole, as the change the first took left it; none made meanwhile is lost.
-TEST_F(HistoryOps, ChangesDuringAWriteGoInTheNextAndACrashBetweenFindsTheFileWhole) {
-  // The pool's threads wait here until the test lets them go (a minute at most).
-  std::promise<void> gate;
-  std::shared_future<void> open = gate.get_future().share();
-  for (int i = 0; i < 2; ++i) boost::asio::post(fixture_.pool(), [open] { open.wait_for(std::chrono::minutes(1)); });
-
-  std::vector<StoredEntry> between;
-  auto changes = [&]() -> boost::asio::awaitable<void> {
-    history::history(node()).record(ended(1, TransferState::completed));
-    // Turns of the loop enough for the first write to take the entries and wait for the pool.
-    for (int i = 0; i < 50; ++i) co_await boost::asio::post(fixture_.loop(), boost::asio::use_awaitable);
-    for (std::uint32_t n = 2; n <= 5; ++n) history::history(node()).record(ended(n, TransferState::failed));
-    gate.set_value();
-    // The loop is held here, so the first write alone ends: the file a crash now leaves.
-    EXPECT_TRUE(fixture_.finish_pool_work());
-    between = history::HistoryStore::load(fixture_.data_dir()).entries();
-  };
-  fixture_.run(changes());
-  ASSERT_EQ(entries().size(), 5u);
-  ASSERT_EQ(between.size(), 1u);
-  EXPECT_EQ(between[0], entries()[0]);
   EXPECT_EQ(saved(), entries());
 }
 
